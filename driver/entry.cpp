@@ -1,0 +1,31 @@
+#include "driver/entry.h"
+
+#include "driver/state.h"
+#include "driver/texts.h"
+#include "utl/log.h"
+
+static UserText MessageFor(GateOutcome outcome)
+{
+    switch (outcome) {
+    case GATE_SECOND_INSTANCE: return TXT_SECOND_INSTANCE;
+    case GATE_NOT_ADMIN: return TXT_NOT_ADMIN;
+    case GATE_LOW_SPACE: return TXT_LOW_SPACE;
+    default: return TXT_UPDATER_RUNNING;
+    }
+}
+
+int SetupMain(const GateProbes& probes)
+{
+    GateOutcome outcome = RunGates(probes);
+    if (outcome == GATE_NO_EVENT)
+        return 0;
+    if (outcome != GATE_PASSED) {
+        // The event, when held, stays held until the process ends.
+        ShowSetupMessage(MessageFor(outcome));
+        return 0;
+    }
+
+    ReleaseInstanceEvent();
+    WriteSetupLog("Exit main");
+    return 0;
+}

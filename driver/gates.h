@@ -1,0 +1,34 @@
+#ifndef DRIVER_GATES_H
+#define DRIVER_GATES_H
+
+// The checks that decide whether installation may start at all.
+int IsCurUserAdmin();
+// Free bytes available to the caller on a drive given as "C:"; -1 on failure.
+long long GetDiskFreeBytes(const char* root);
+
+enum { SETUP_MIN_FREE_MB = 50 };
+
+// Writes "The C free space is %dM." and answers whether the figure passes
+// (a failed query, -1, passes).
+int FreeSpaceAllows(long long freeBytes);
+
+// The platform's answers the gates rest on; tests replace them.
+struct GateProbes {
+    int (*isAdmin)();
+    long long (*freeBytes)(const char* root);
+};
+extern const GateProbes kPlatformProbes;
+
+enum GateOutcome {
+    GATE_PASSED,
+    GATE_NO_EVENT,        // the event cannot be created: end silently
+    GATE_SECOND_INSTANCE,
+    GATE_NOT_ADMIN,
+    GATE_LOW_SPACE,
+    GATE_UPDATER_RUNNING
+};
+
+// Runs the gates in their fixed order and stops at the first that fails. On
+// GATE_PASSED and on the later failures the single-instance event is held.
+GateOutcome RunGates(const GateProbes& probes);
+#endif

@@ -1,0 +1,13 @@
+#include "driver/state.h"
+
+int g_bExit = 0;
+char g_szStoredPwd[128] = {0};
+HANDLE g_hInstanceEvent = 0;
+
+void ReleaseInstanceEvent()
+{
+    if (g_hInstanceEvent) {
+        CloseHandle(g_hInstanceEvent);
+        g_hInstanceEvent = 0;
+    }
+}

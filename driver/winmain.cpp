@@ -1,0 +1,10 @@
+#include <windows.h>
+
+#include "driver/entry.h"
+#include "utl/sysdll.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    utl_RestrictDllSearchToSystem();
+    return SetupMain(kPlatformProbes);
+}

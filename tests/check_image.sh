@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks the built Setup.exe as a file: PE32 GUI for i386, below the payload
+# offset, manifest and version texts present, and an import table that names
+# only DLLs Windows always loads from the system directory.
+set -u
+exe="$1"
+fail=0
+say() { echo "$*"; }
+bad() { echo "FAIL: $*"; fail=1; }
+
+desc=$(file -b "$exe")
+case "$desc" in
+  *"PE32 executable (GUI) Intel 80386"*) say "format: $desc" ;;
+  *) bad "not a PE32 GUI i386 image: $desc" ;;
+esac
+
+size=$(stat -c %s "$exe")
+say "size: $size bytes"
+[ "$size" -lt 307200 ] || bad "image of $size bytes reaches the payload offset 307200"
+
+grep -aq 'requireAdministrator' "$exe" || bad "manifest lacks requireAdministrator"
+grep -aq 'Microsoft.Windows.Common-Controls' "$exe" || bad "manifest lacks the Common Controls dependency"
+strings -el "$exe" | grep -qx 'Setup Application' || bad "version text 'Setup Application' missing"
+strings -el "$exe" | grep -qx 'Setup.exe' || bad "version text 'Setup.exe' missing"
+
+allowed=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll msvcrt.dll "
+dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+[ -n "$dlls" ] || bad "no import table found"
+for d in $dlls; do
+  case "$allowed" in
+    *" $d "*) say "import: $d" ;;
+    *) bad "imports $d, which is not a system DLL loaded from the system directory" ;;
+  esac
+done
+if [ $fail -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+exit $fail

@@ -1,0 +1,75 @@
+#ifndef TESTS_SUPPORT_WINUTIL_H
+#define TESTS_SUPPORT_WINUTIL_H
+// Helpers for tests that run under Wine against the real Win32 API.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pt {
+
+std::string BinDir();                       // directory of the running test program
+std::string Utf8(const std::wstring& w);    // for comparing shown texts with u8 literals
+bool WriteBytes(const std::string& path, const std::string& data);
+bool ReadBytes(const std::string& path, std::string* data);
+std::string ReadText(const std::string& path); // empty when missing
+bool Exists(const std::string& path);
+void RemoveTree(const std::string& path);   // files and sub-directories, no links followed
+std::vector<std::string> ListDir(const std::string& dir); // names, without . and ..
+
+// A fresh directory C:\pelmo_test\<name>, removed again at the end of the scope.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name);
+    ~ScratchDir();
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "\\" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Today's log file names and their contents.
+std::string TodayStamp();                            // YYYYMMDDWW
+std::string SetupLogPath();
+std::string UtilityLogPath(const std::string& module);
+std::string ModuleLogPath(const std::string& module);
+void ClearLogs();                                    // empties c:\PelmoLog
+std::vector<std::string> LogMessages(const std::string& path); // message part of each line
+
+// A message box or dialog seen while a program ran.
+struct ShownBox {
+    std::string caption;
+    std::string text; // the static text of a message box (control 0xFFFF)
+};
+
+struct RunResult {
+    bool started = false;
+    bool exited = false;
+    DWORD exitCode = 0xFFFFFFFF;
+    std::vector<ShownBox> boxes;
+};
+
+// Runs a program and answers every message box it shows with OK. onWindow, when
+// given, is called for each new top-level dialog window of the process instead
+// of the default answer; it returns true when it handled the window.
+RunResult RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs,
+                     std::function<bool(HWND)> onWindow = nullptr);
+
+// A running copy of a fixture program under another file name.
+class ProcessCopy {
+public:
+    ProcessCopy(const std::string& fixture, const std::string& dir, const std::string& name,
+                const std::string& args = "");
+    ~ProcessCopy();
+    bool running() const;
+    DWORD pid() const { return m_pi.dwProcessId; }
+
+private:
+    PROCESS_INFORMATION m_pi{};
+    std::string m_path;
+};
+
+} // namespace pt
+#endif

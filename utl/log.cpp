@@ -1,0 +1,157 @@
+#include "utl/log.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "utl/exists.h"
+#include "utl/handles.h"
+#include "utl/hexdump.h"
+#include "utl/path.h"
+
+static int g_logDetail = 0;
+static LogClockFn g_logClock = 0;
+
+void utl_SetLogDetailSwitch(int on) { g_logDetail = on; }
+int utl_GetLogDetailSwitch() { return g_logDetail; }
+void utl_SetLogClock(LogClockFn clock) { g_logClock = clock; }
+
+void utl_LogDateStamp(const SYSTEMTIME& t, char out[16])
+{
+    sprintf(out, "%04u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wDayOfWeek);
+}
+
+static bool IsDigits(const char* s, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return true;
+}
+
+// Removes the files of this log name from the same weekday of earlier weeks.
+// Only names made of the log name, a ten-digit date stamp of an earlier day
+// with today's weekday, and ".log" go: a longer log name that begins with this
+// one (Utl beside UtlFile) and every file of today are left alone.
+static void RemoveOldWeekdayFiles(const char* name, const SYSTEMTIME& now)
+{
+    char pattern[UTL_MAX_PATH + 1];
+    if (_snprintf(pattern, sizeof pattern, "%s*%02u.log", name, now.wDayOfWeek) < 0)
+        return;
+    pattern[UTL_MAX_PATH] = 0;
+    char search[UTL_MAX_PATH + 1];
+    if (!utl_JoinPath(search, sizeof search, UTL_LOG_DIR, pattern))
+        return;
+    char today[16];
+    utl_LogDateStamp(now, today);
+    size_t nameLen = strlen(name);
+
+    WIN32_FIND_DATAA fd;
+    FindHandle find(FindFirstFileA(search, &fd));
+    if (!find.valid())
+        return;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const char* f = fd.cFileName;
+        if (strlen(f) != nameLen + 10 + 4 || _strnicmp(f, name, nameLen) != 0)
+            continue;
+        const char* stamp = f + nameLen;
+        if (!IsDigits(stamp, 10) || _stricmp(stamp + 10, ".log") != 0)
+            continue;
+        if (memcmp(stamp + 8, today + 8, 2) != 0 || memcmp(stamp, today, 8) >= 0)
+            continue;
+        char file[UTL_MAX_PATH + 1];
+        if (!utl_JoinPath(file, sizeof file, UTL_LOG_DIR, f))
+            continue;
+        SetFileAttributesA(file, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(file);
+    } while (FindNextFileA(find.get(), &fd));
+}
+
+enum LineStyle { STYLE_PLAIN, STYLE_UTILITY, STYLE_UTILITY_DETAIL };
+
+static void WriteLine(const char* name, const char* msg, LineStyle style)
+{
+    if (!utl_DirExists(UTL_LOG_DIR))
+        CreateDirectoryA(UTL_LOG_DIR, NULL);
+
+    SYSTEMTIME now;
+    if (g_logClock)
+        g_logClock(&now);
+    else
+        GetLocalTime(&now);
+
+    char stamp[16];
+    utl_LogDateStamp(now, stamp);
+    char path[UTL_MAX_PATH + 1];
+    if (_snprintf(path, sizeof path, "%s\\%s%s.log", UTL_LOG_DIR, name, stamp) < 0)
+        return;
+    path[UTL_MAX_PATH] = 0;
+
+    FileHandle file;
+    if (utl_FileExists(path)) {
+        file.reset(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
+    } else {
+        RemoveOldWeekdayFiles(name, now);
+        file.reset(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, NULL));
+        if (!file.valid() && GetLastError() == ERROR_FILE_EXISTS)
+            file.reset(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
+    }
+    if (!file.valid())
+        return;
+
+    char head[96];
+    int n = sprintf(head, "[%04u-%02u-%02u %02u:%02u:%02u] ", now.wYear, now.wMonth, now.wDay,
+                    now.wHour, now.wMinute, now.wSecond);
+    if (style == STYLE_UTILITY_DETAIL)
+        n += sprintf(head + n, "[DTL] ");
+    n += sprintf(head + n, style == STYLE_PLAIN ? "[%x] " : "[0x%x] ", (unsigned)GetCurrentThreadId());
+
+    SetFilePointer(file.get(), 0, NULL, FILE_END);
+    DWORD written;
+    WriteFile(file.get(), head, (DWORD)n, &written, NULL);
+    if (msg && *msg)
+        WriteFile(file.get(), msg, (DWORD)strlen(msg), &written, NULL);
+    WriteFile(file.get(), "\r\n", 2, &written, NULL);
+}
+
+void WriteSetupLog(const char* msg) { WriteLine("setup", msg, STYLE_PLAIN); }
+
+void WriteModuleLog(const char* module, const char* msg)
+{
+    if (module)
+        WriteLine(module, msg, STYLE_PLAIN);
+}
+
+void utl_WriteLog(const char* module, const char* msg, int detail)
+{
+    if (!module || (detail && !g_logDetail))
+        return;
+    char name[UTL_MAX_PATH + 1];
+    if (_snprintf(name, sizeof name, "stp_%s", module) < 0)
+        return;
+    name[UTL_MAX_PATH] = 0;
+    WriteLine(name, msg, detail ? STYLE_UTILITY_DETAIL : STYLE_UTILITY);
+}
+
+int bytes2String(const char* module, const void* data, unsigned len, Text& out)
+{
+    if (!module || !data)
+        return 0;
+    if (!HexDumpAppend(out, (const unsigned char*)data, len))
+        utl_WriteLog(module, "bytes2String got an exception.", 0);
+    return 1;
+}
+
+int utl_WriteLogBytes(const char* module, const void* data, unsigned len, int detail)
+{
+    if (!module || !data || (detail && !g_logDetail))
+        return 0;
+    Text msg("\r\n");
+    bytes2String(module, data, len, msg);
+    utl_WriteLog(module, msg.c_str(), 0);
+    return 1;
+}

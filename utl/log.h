@@ -1,0 +1,31 @@
+#ifndef UTL_LOG_H
+#define UTL_LOG_H
+#include <windows.h>
+
+#include "utl/text.h"
+
+// Plain-text diagnostic logs in "c:\PelmoLog", one file per log name and day;
+// the first line of a day removes the same weekday's files of earlier weeks.
+// Nothing here reports a failure: a line that cannot be written is lost.
+#define UTL_LOG_DIR "c:\\PelmoLog"
+
+void WriteSetupLog(const char* msg);                          // setupYYYYMMDDWW.log
+void WriteModuleLog(const char* module, const char* msg);     // <module>YYYYMMDDWW.log
+void utl_WriteLog(const char* module, const char* msg, int detail); // stp_<module>...
+// Hex dump of len bytes as one utility-log entry; 1 when written.
+int utl_WriteLogBytes(const char* module, const void* data, unsigned len, int detail);
+// Appends the hex dump text to out; 0 when module or data is missing.
+int bytes2String(const char* module, const void* data, unsigned len, Text& out);
+
+// Detail switch of the utility log, off at start.
+void utl_SetLogDetailSwitch(int on);
+int utl_GetLogDetailSwitch();
+
+// Clock seam for tests: lines are stamped and filed by this clock. Null
+// restores the local time.
+typedef void (*LogClockFn)(SYSTEMTIME* now);
+void utl_SetLogClock(LogClockFn clock);
+
+// Builds the date stamp "%04u%02u%02u%02u" (year, month, day, weekday).
+void utl_LogDateStamp(const SYSTEMTIME& t, char out[16]);
+#endif

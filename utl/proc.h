@@ -1,0 +1,34 @@
+#ifndef UTL_PROC_H
+#define UTL_PROC_H
+#include <windows.h>
+#include <tlhelp32.h>
+
+// Process presence by executable name. Results: 0 a process with the name
+// runs, 1 none does, 2 the process list cannot be read (cause in the log).
+enum { PROC_FOUND = 0, PROC_ABSENT = 1, PROC_UNREADABLE = 2 };
+
+int chkProcExist(const char* module, const char* exeName);
+// Same, comparing only the part of each entry's name after its last backslash.
+int chkProcBaseName(const char* requester, const char* exeName);
+void LogProcEnumRequest(const char* requester, DWORD procId, DWORD err1, DWORD err2);
+
+// Owns one toolhelp snapshot; first()/next() skip entries of process id 0.
+class ProcessSnapshot {
+public:
+    ProcessSnapshot(DWORD flags, DWORD processId);
+    ~ProcessSnapshot();
+    ProcessSnapshot(const ProcessSnapshot&) = delete;
+    ProcessSnapshot& operator=(const ProcessSnapshot&) = delete;
+    BOOL reopen(DWORD flags, DWORD processId);
+    bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
+    BOOL first(PROCESSENTRY32* entry);
+    BOOL next(PROCESSENTRY32* entry);
+
+private:
+    void close();
+    HANDLE m_h;
+};
+
+// ASCII-only case folding: A-Z equal a-z, every other byte must be equal.
+int utl_SameNameAsciiNoCase(const char* a, const char* b);
+#endif
