@@ -1,0 +1,16 @@
+#ifndef TOOLS_PELMOTOOL_COMMANDS_H
+#define TOOLS_PELMOTOOL_COMMANDS_H
+// One function per pelmotool command: argv holds the command's own arguments
+// (after the command word). Returns the process exit code; messages go to
+// stderr, results to stdout.
+typedef int (*CommandFn)(int argc, char** argv);
+
+struct Command {
+    const char* name;
+    const char* usage;
+    CommandFn run;
+};
+
+// Each command file contributes its entries through these lists (see main.cpp).
+int CmdVersion(int argc, char** argv);
+#endif

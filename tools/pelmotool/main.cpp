@@ -1,0 +1,38 @@
+// pelmotool: the release and support tool of the Setup bootstrap.
+#include <stdio.h>
+#include <string.h>
+
+#include "tools/pelmotool/commands.h"
+
+int CmdVersion(int, char**)
+{
+    printf("pelmotool 1.0\n");
+    return 0;
+}
+
+static const Command kCommands[] = {
+    {"version", "pelmotool version", CmdVersion},
+    // Archive commands (pack, build-setup, list, extract) and integrity
+    // commands (md5, encrypt, decrypt, makevrf, verify) are listed here.
+};
+
+static void Usage()
+{
+    fprintf(stderr, "usage:\n");
+    for (const Command& c : kCommands)
+        fprintf(stderr, "  %s\n", c.usage);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        Usage();
+        return 2;
+    }
+    for (const Command& c : kCommands)
+        if (strcmp(argv[1], c.name) == 0)
+            return c.run(argc - 2, argv + 2);
+    fprintf(stderr, "pelmotool: unknown command '%s'\n", argv[1]);
+    Usage();
+    return 2;
+}
