@@ -13,4 +13,11 @@ struct Command {
 
 // Each command file contributes its entries through these lists (see main.cpp).
 int CmdVersion(int argc, char** argv);
+
+// integrity_cmds.cpp
+int CmdMd5(int argc, char** argv);
+int CmdEncrypt(int argc, char** argv);
+int CmdDecrypt(int argc, char** argv);
+int CmdMakeVrf(int argc, char** argv);
+int CmdVerify(int argc, char** argv);
 #endif

@@ -12,8 +12,12 @@ int CmdVersion(int, char**)
 
 static const Command kCommands[] = {
     {"version", "pelmotool version", CmdVersion},
-    // Archive commands (pack, build-setup, list, extract) and integrity
-    // commands (md5, encrypt, decrypt, makevrf, verify) are listed here.
+    {"md5", "pelmotool md5 FILE", CmdMd5},
+    {"encrypt", "pelmotool encrypt TEXT", CmdEncrypt},
+    {"decrypt", "pelmotool decrypt TEXT", CmdDecrypt},
+    {"makevrf", "pelmotool makevrf custom|uninstall|tavl DIR | makevrf ini INI VRF", CmdMakeVrf},
+    {"verify", "pelmotool verify custom|uninstall|tavl DIR | verify ini INI VRF", CmdVerify},
+    // Archive commands (pack, build-setup, list, extract) are listed here.
 };
 
 static void Usage()

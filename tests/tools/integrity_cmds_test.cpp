@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "integrity/cipher.h"
+#include "integrity/vrf.h"
+#include "support/winutil.h"
+
+namespace {
+
+struct ToolRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+std::string Drain(HANDLE h)
+{
+    std::string s;
+    char buf[4096];
+    DWORD got;
+    while (ReadFile(h, buf, sizeof buf, &got, NULL) && got)
+        s.append(buf, got);
+    return s;
+}
+
+// Runs pelmotool.exe of the build with the given argument text and collects
+// its output (stderr through a file so neither pipe can fill up and block).
+ToolRun RunTool(const std::string& args)
+{
+    ToolRun r;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE outRead, outWrite;
+    if (!CreatePipe(&outRead, &outWrite, &sa, 0))
+        return r;
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    std::string errPath = pt::BinDir() + "\\pelmotool_test_stderr.txt";
+    HANDLE errFile = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, NULL);
+    STARTUPINFOA si = {sizeof si};
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outWrite;
+    si.hStdError = errFile;
+    std::string cmd = "\"" + pt::BinDir() + "\\pelmotool.exe\" " + args;
+    PROCESS_INFORMATION pi;
+    BOOL started = CreateProcessA(NULL, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    CloseHandle(outWrite);
+    CloseHandle(errFile);
+    if (started) {
+        r.out = Drain(outRead);
+        WaitForSingleObject(pi.hProcess, 60000);
+        GetExitCodeProcess(pi.hProcess, &r.exitCode);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(outRead);
+    r.err = pt::ReadText(errPath);
+    DeleteFileA(errPath.c_str());
+    return r;
+}
+
+std::string Q(const std::string& s) { return "\"" + s + "\""; }
+
+} // namespace
+
+TEST(PelmotoolIntegrity, Md5)
+{
+    pt::ScratchDir dir("tool_md5");
+    ASSERT_TRUE(pt::WriteBytes(dir.file("abc.txt"), "abc"));
+    ToolRun r = RunTool("md5 " + Q(dir.file("abc.txt")));
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72\r\n", r.out);
+    r = RunTool("md5 " + Q(dir.file("missing.txt")));
+    EXPECT_EQ(1u, r.exitCode);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("missing.txt"));
+    EXPECT_EQ(2u, RunTool("md5").exitCode);
+}
+
+TEST(PelmotoolIntegrity, EncryptAndDecrypt)
+{
+    char expect[128];
+    ASSERT_EQ(0, utl_EncryptText(expect, sizeof expect, (const unsigned char*)"Secret 1", 8));
+    ToolRun r = RunTool("encrypt \"Secret 1\"");
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(std::string(expect) + "\r\n", r.out);
+    r = RunTool(std::string("decrypt ") + expect);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ("Secret 1\r\n", r.out);
+
+    r = RunTool("encrypt " + std::string(88, 'x'));
+    EXPECT_EQ(1u, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("87"));
+    EXPECT_EQ(0u, RunTool("encrypt " + std::string(87, 'x')).exitCode);
+    r = RunTool("decrypt Zm9");
+    EXPECT_EQ(1u, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("code 5"));
+}
+
+TEST(PelmotoolIntegrity, MakeVrfAndVerify)
+{
+    pt::ScratchDir dir("tool_vrf");
+    const std::string ini = "[Common]\r\nName=x\r\n";
+    struct { const char* kind; const char* file; } named[] = {
+        {"custom", VRF_CUSTOM_INI}, {"uninstall", VRF_UNINSTALL_INI}, {"tavl", VRF_TAVL_INI}};
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.kind);
+        EXPECT_EQ(1u, RunTool(std::string("makevrf ") + n.kind + " " + Q(dir.path())).exitCode); // no .ini yet
+        ASSERT_TRUE(pt::WriteBytes(dir.file(n.file), ini));
+        EXPECT_EQ(0u, RunTool(std::string("makevrf ") + n.kind + " " + Q(dir.path())).exitCode);
+        ToolRun r = RunTool(std::string("verify ") + n.kind + " " + Q(dir.path()));
+        EXPECT_EQ(0u, r.exitCode);
+        EXPECT_EQ("verified\r\n", r.out);
+        ASSERT_TRUE(pt::WriteBytes(dir.file(n.file), ini + "Extra=1\r\n"));
+        r = RunTool(std::string("verify ") + n.kind + " " + Q(dir.path()));
+        EXPECT_EQ(1u, r.exitCode);
+        EXPECT_EQ("not verified\r\n", r.out);
+    }
+    ASSERT_TRUE(pt::WriteBytes(dir.file("set.ini"), ini));
+    ToolRun r = RunTool("makevrf ini " + Q(dir.file("set.ini")) + " " + Q(dir.file("set.vrf")));
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_EQ("verified\r\n", RunTool("verify ini " + Q(dir.file("set.ini")) + " " + Q(dir.file("set.vrf"))).out);
+    EXPECT_EQ(1u, RunTool("verify ini " + Q(dir.file("set.ini")) + " " + Q(dir.file("none.vrf"))).exitCode);
+    r = RunTool("makevrf ini " + Q(dir.file("none.ini")) + " " + Q(dir.file("set.vrf")));
+    EXPECT_EQ(1u, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("301"));
+    EXPECT_EQ(2u, RunTool("verify bogus x").exitCode);
+    EXPECT_EQ(2u, RunTool("makevrf ini onlyone").exitCode);
+}
