@@ -4,4 +4,7 @@
 #define IDD_CHKPWD_DLG 134
 #define IDC_EDIT_PWD 1001
 #define IDC_STATIC_WRONGPWD 1002
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
 #endif

@@ -1,6 +1,6 @@
 #include "support/winutil.h"
 
-#include <set>
+#include <algorithm>
 
 namespace pt {
 
@@ -166,6 +166,34 @@ std::wstring WindowText(HWND hwnd)
 }
 } // namespace
 
+void BoxWatcher::poll()
+{
+    FindCtx ctx{m_pid, {}};
+    EnumWindows(CollectWindows, (LPARAM)&ctx);
+    for (HWND hwnd : ctx.found) {
+        if (std::find(m_handled.begin(), m_handled.end(), hwnd) != m_handled.end())
+            continue;
+        char cls[64] = {0};
+        GetClassNameA(hwnd, cls, sizeof cls);
+        if (std::string(cls) != "#32770")
+            continue;
+        if (m_onWindow && m_onWindow(hwnd)) {
+            m_handled.push_back(hwnd);
+            continue;
+        }
+        HWND textCtl = GetDlgItem(hwnd, 0xFFFF);
+        if (!textCtl)
+            continue; // not a message box: left to the caller
+        Sleep(100);   // let the box finish painting before it is read
+        ShownBox box;
+        box.caption = Utf8(WindowText(hwnd));
+        box.text = Utf8(WindowText(textCtl));
+        m_boxes.push_back(box);
+        m_handled.push_back(hwnd);
+        PostMessageA(hwnd, WM_COMMAND, IDOK, 0);
+    }
+}
+
 RunResult RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs,
                      std::function<bool(HWND)> onWindow)
 {
@@ -179,7 +207,7 @@ RunResult RunProgram(const std::string& exe, const std::string& args, DWORD time
     if (!CreateProcessA(exe.c_str(), cmdBuf.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
         return result;
     result.started = true;
-    std::set<HWND> handled;
+    BoxWatcher watcher(pi.dwProcessId, onWindow);
     DWORD start = GetTickCount();
     for (;;) {
         if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
@@ -188,31 +216,9 @@ RunResult RunProgram(const std::string& exe, const std::string& args, DWORD time
         }
         if (GetTickCount() - start > timeoutMs)
             break;
-        FindCtx ctx{pi.dwProcessId, {}};
-        EnumWindows(CollectWindows, (LPARAM)&ctx);
-        for (HWND hwnd : ctx.found) {
-            if (handled.count(hwnd))
-                continue;
-            char cls[64] = {0};
-            GetClassNameA(hwnd, cls, sizeof cls);
-            if (std::string(cls) != "#32770")
-                continue;
-            if (onWindow && onWindow(hwnd)) {
-                handled.insert(hwnd);
-                continue;
-            }
-            HWND textCtl = GetDlgItem(hwnd, 0xFFFF);
-            if (!textCtl)
-                continue; // not a message box: left to the caller
-            Sleep(100);   // let the box finish painting before it is read
-            ShownBox box;
-            box.caption = Utf8(WindowText(hwnd));
-            box.text = Utf8(WindowText(textCtl));
-            result.boxes.push_back(box);
-            handled.insert(hwnd);
-            PostMessageA(hwnd, WM_COMMAND, IDOK, 0);
-        }
+        watcher.poll();
     }
+    result.boxes = watcher.boxes();
     if (!result.exited)
         TerminateProcess(pi.hProcess, 99);
     WaitForSingleObject(pi.hProcess, 5000);

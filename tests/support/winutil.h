@@ -51,6 +51,22 @@ struct RunResult {
     std::vector<ShownBox> boxes;
 };
 
+// Answers the message boxes that one process shows: each box is read (caption
+// and text), recorded and closed with OK. Other dialogs are given to onWindow.
+// Call poll() repeatedly; it looks at the windows present at that moment.
+class BoxWatcher {
+public:
+    BoxWatcher(DWORD pid, std::function<bool(HWND)> onWindow = nullptr) : m_pid(pid), m_onWindow(onWindow) {}
+    void poll();
+    const std::vector<ShownBox>& boxes() const { return m_boxes; }
+
+private:
+    DWORD m_pid;
+    std::function<bool(HWND)> m_onWindow;
+    std::vector<HWND> m_handled;
+    std::vector<ShownBox> m_boxes;
+};
+
 // Runs a program and answers every message box it shows with OK. onWindow, when
 // given, is called for each new top-level dialog window of the process instead
 // of the default answer; it returns true when it handled the window.

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "driver/entry.h"
+#include "driver/gates.h"
+#include "driver/state.h"
+#include "driver/texts.h"
+#include "support/winutil.h"
+
+namespace {
+long long g_freeBytes;
+int g_admin;
+int FakeAdmin() { return g_admin; }
+long long FakeFree(const char*) { return g_freeBytes; }
+const GateProbes kFake = {FakeAdmin, FakeFree};
+
+class Gates : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pt::ClearLogs();
+        g_admin = 1;
+        g_freeBytes = 100LL << 20;
+    }
+    void TearDown() override { ReleaseInstanceEvent(); }
+};
+} // namespace
+
+TEST_F(Gates, FreeSpaceThresholdAndTheLoggedFigure)
+{
+    struct Case {
+        long long bytes;
+        GateOutcome outcome;
+        const char* line;
+    } cases[] = {
+        {52428800LL, GATE_PASSED, "The C free space is 50M."},
+        {52428799LL, GATE_LOW_SPACE, "The C free space is 49M."},
+        {0, GATE_LOW_SPACE, "The C free space is 0M."},
+        {-1, GATE_PASSED, "The C free space is 0M."}, // a failed query passes
+        {5LL << 40, GATE_PASSED, "The C free space is 5242880M."},
+    };
+    for (const Case& c : cases) {
+        pt::ClearLogs();
+        g_freeBytes = c.bytes;
+        EXPECT_EQ(c.outcome, RunGates(kFake)) << c.bytes;
+        EXPECT_EQ(std::vector<std::string>{c.line}, pt::LogMessages(pt::SetupLogPath())) << c.bytes;
+        ReleaseInstanceEvent();
+    }
+}
+
+TEST_F(Gates, OrderOfTheGatesAndTheEventTheyLeaveHeld)
+{
+    g_admin = 0;
+    g_freeBytes = 0; // would fail too, but the administrator gate comes first
+    EXPECT_EQ(GATE_NOT_ADMIN, RunGates(kFake));
+    EXPECT_NE(nullptr, g_hInstanceEvent);
+    EXPECT_FALSE(pt::Exists(pt::SetupLogPath())) << "no free-space line before the rights are confirmed";
+
+    // While this run holds the event, a second run is refused and holds nothing.
+    HANDLE mine = g_hInstanceEvent;
+    g_hInstanceEvent = nullptr;
+    EXPECT_EQ(GATE_SECOND_INSTANCE, RunGates(kFake));
+    EXPECT_EQ(nullptr, g_hInstanceEvent);
+    g_hInstanceEvent = mine;
+}
+
+TEST_F(Gates, NonAdministratorSeesTheRightsMessageAndTheRunEndsWithZero)
+{
+    g_admin = 0;
+    std::atomic<bool> done{false};
+    pt::BoxWatcher watcher(GetCurrentProcessId());
+    std::thread answer([&] {
+        while (!done) {
+            watcher.poll();
+            Sleep(50);
+        }
+    });
+    int rc = SetupMain(kFake);
+    done = true;
+    answer.join();
+    EXPECT_EQ(0, rc);
+    ASSERT_EQ(1u, watcher.boxes().size());
+    int zh = IsChineseUi();
+    EXPECT_EQ(pt::Utf8(UserTextIn(TXT_SETUP_CAPTION, zh)), watcher.boxes()[0].caption);
+    EXPECT_EQ(pt::Utf8(UserTextIn(TXT_NOT_ADMIN, zh)), watcher.boxes()[0].text);
+}
+
+TEST(PlatformGates, WineRunsUsAsAnAdministratorWithFreeSpaceOnC)
+{
+    EXPECT_EQ(1, IsCurUserAdmin());
+    EXPECT_GT(GetDiskFreeBytes("C:"), 0);
+    EXPECT_EQ(-1, GetDiskFreeBytes("Q:")); // no such drive
+}
+
+TEST(UserTexts, LanguageFollowsTheSystemDefaultLanguage)
+{
+    EXPECT_EQ(GetSystemDefaultLangID() == 2052, IsChineseUi() != 0);
+    for (int id = 0; id < TXT_COUNT; ++id) {
+        EXPECT_NE(std::wstring(UserTextIn((UserText)id, 0)), std::wstring(UserTextIn((UserText)id, 1))) << id;
+        EXPECT_STREQ(UserTextIn((UserText)id, IsChineseUi()), GetUserText((UserText)id));
+    }
+}
