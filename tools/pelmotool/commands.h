@@ -13,4 +13,9 @@ struct Command {
 
 // Each command file contributes its entries through these lists (see main.cpp).
 int CmdVersion(int argc, char** argv);
+// archive_cmds.cpp
+int CmdPack(int argc, char** argv);
+int CmdBuildSetup(int argc, char** argv);
+int CmdList(int argc, char** argv);
+int CmdExtract(int argc, char** argv);
 #endif

@@ -12,6 +12,10 @@ int CmdVersion(int, char**)
 
 static const Command kCommands[] = {
     {"version", "pelmotool version", CmdVersion},
+    {"pack", "pelmotool pack ARCHIVE FILE...", CmdPack},
+    {"build-setup", "pelmotool build-setup STUB OUT FILE...", CmdBuildSetup},
+    {"list", "pelmotool list FILE [OFFSET]", CmdList},
+    {"extract", "pelmotool extract FILE DIR [OFFSET]", CmdExtract},
     // Archive commands (pack, build-setup, list, extract) and integrity
     // commands (md5, encrypt, decrypt, makevrf, verify) are listed here.
 };
