@@ -1,6 +1,7 @@
 #ifndef TESTS_ARCHIVE_LOG_TAIL_H
 #define TESTS_ARCHIVE_LOG_TAIL_H
-// What a log file gained since the mark was taken, as message lines.
+// What a log file gained since the mark was taken, as message lines. Only the
+// new part is read, so marks stay cheap on a large log.
 #include <string>
 #include <vector>
 
@@ -8,12 +9,22 @@
 
 class LogTail {
 public:
-    explicit LogTail(const std::string& path) : m_path(path), m_start(pt::ReadText(path).size()) {}
+    explicit LogTail(const std::string& path) : m_path(path), m_start(Size(path)) {}
     std::vector<std::string> lines() const
     {
-        std::string text = pt::ReadText(m_path);
+        std::string text;
+        HANDLE h = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                               0, NULL);
+        if (h != INVALID_HANDLE_VALUE) {
+            SetFilePointer(h, (LONG)m_start, NULL, FILE_BEGIN);
+            char buf[65536];
+            DWORD got;
+            while (ReadFile(h, buf, sizeof buf, &got, NULL) && got)
+                text.append(buf, got);
+            CloseHandle(h);
+        }
         std::string tmp = m_path + ".tail";
-        pt::WriteBytes(tmp, text.size() > m_start ? text.substr(m_start) : std::string());
+        pt::WriteBytes(tmp, text);
         std::vector<std::string> out = pt::LogMessages(tmp);
         DeleteFileA(tmp.c_str());
         return out;
@@ -27,7 +38,12 @@ public:
     }
 
 private:
+    static DWORD Size(const std::string& path)
+    {
+        WIN32_FILE_ATTRIBUTE_DATA d;
+        return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d) ? d.nFileSizeLow : 0;
+    }
     std::string m_path;
-    size_t m_start;
+    DWORD m_start;
 };
 #endif
