@@ -2,7 +2,9 @@
 
 #include "driver/state.h"
 #include "driver/texts.h"
+#include "driver/unpack_setup.h"
 #include "utl/log.h"
+#include "utl/text.h"
 
 static UserText MessageFor(GateOutcome outcome)
 {
@@ -25,6 +27,12 @@ int SetupMain(const GateProbes& probes)
         return 0;
     }
 
+    DWORD err = 0;
+    if (!UnpackAndSetup(&err)) {
+        Text line("install failed with Err ");
+        line.appendf("%u.", (unsigned)err);
+        WriteSetupLog(line.c_str());
+    }
     ReleaseInstanceEvent();
     WriteSetupLog("Exit main");
     return 0;

@@ -11,7 +11,7 @@ struct Command {
     CommandFn run;
 };
 
-// Each command file contributes its entries through these lists (see main.cpp).
+// Each command file declares its commands here; main.cpp lists them.
 int CmdVersion(int argc, char** argv);
 
 // integrity_cmds.cpp
@@ -20,4 +20,9 @@ int CmdEncrypt(int argc, char** argv);
 int CmdDecrypt(int argc, char** argv);
 int CmdMakeVrf(int argc, char** argv);
 int CmdVerify(int argc, char** argv);
+// archive_cmds.cpp
+int CmdPack(int argc, char** argv);
+int CmdBuildSetup(int argc, char** argv);
+int CmdList(int argc, char** argv);
+int CmdExtract(int argc, char** argv);
 #endif

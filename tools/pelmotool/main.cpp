@@ -17,7 +17,10 @@ static const Command kCommands[] = {
     {"decrypt", "pelmotool decrypt TEXT", CmdDecrypt},
     {"makevrf", "pelmotool makevrf custom|uninstall|tavl DIR | makevrf ini INI VRF", CmdMakeVrf},
     {"verify", "pelmotool verify custom|uninstall|tavl DIR | verify ini INI VRF", CmdVerify},
-    // Archive commands (pack, build-setup, list, extract) are listed here.
+    {"pack", "pelmotool pack ARCHIVE FILE...", CmdPack},
+    {"build-setup", "pelmotool build-setup STUB OUT FILE...", CmdBuildSetup},
+    {"list", "pelmotool list FILE [OFFSET]", CmdList},
+    {"extract", "pelmotool extract FILE DIR [OFFSET]", CmdExtract},
 };
 
 static void Usage()

@@ -1,0 +1,34 @@
+#ifndef ARCHIVE_ARCHIVE_H
+#define ARCHIVE_ARCHIVE_H
+#include <windows.h>
+
+#include "archive/format.h"
+#include "archive/mix.h"
+
+// File wrappers shared by the unpacker and the packer.
+HANDLE utl_OpenFileForRead(const char* path);        // read, share read, must exist
+HANDLE utl_NewOrOpenFileForWrite(const char* path);  // read+write, share both, no truncation
+// Reads exactly count bytes and unmixes them in place; 0 on a failed or short
+// read, the buffer then left as read.
+int ReadAndMix(HANDLE h, unsigned char* buf, DWORD count);
+// Mixes buf in place (it stays mixed) and writes it; 1 only when all count
+// bytes were written.
+int MixAndWrite(HANDLE h, unsigned char* buf, DWORD count);
+
+// Unpacks the archive that starts at dwOffset of pszSrcPath\pszSrcFile into
+// the existing directory pszDstPath. 1 on success; 0 with an ARC_ERR_* code in
+// *err otherwise (files written so far stay). Every step is in the UtlFile log.
+int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
+                   DWORD dwOffset);
+
+// Adds pszSrcPath\pszSrcFile as one entry named pszSrcFile to the archive
+// pszDstPath\pszDstFile: bAdd 0 starts a new archive (the old file is
+// deleted), bAdd nonzero appends. 1 on success; 0 with an ARC_ERR_* code in
+// *err otherwise. *err is left as it was on success.
+int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, const char* pszDstFile,
+                 DWORD* err, int bAdd);
+
+// 1 when an entry name stays inside the directory it is joined to: not empty,
+// not absolute or drive-qualified, no ":" and no ".." component.
+int utl_IsSafeEntryName(const char* name);
+#endif

@@ -1,0 +1,142 @@
+// Payload unpacking speed and memory, measured inside Wine.
+//   bench_archive throughput WORKDIR [ROUNDS]
+//       packs WORKDIR\src\* into WORKDIR\payload.arc, then times unpacking it
+//       against CopyFileA of the same files (median of ROUNDS, default 5).
+//   bench_archive peak ARCHIVE DIR
+//       unpacks ARCHIVE into DIR once and prints the peak working set.
+#include <windows.h>
+#include <psapi.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+
+namespace {
+
+double Now()
+{
+    static LARGE_INTEGER freq;
+    if (!freq.QuadPart)
+        QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return (double)t.QuadPart / (double)freq.QuadPart;
+}
+
+std::vector<std::string> Files(const std::string& dir)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(fd.cFileName);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void EmptyDir(const std::string& dir)
+{
+    for (const std::string& n : Files(dir))
+        DeleteFileA((dir + "\\" + n).c_str());
+    CreateDirectoryA(dir.c_str(), NULL);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int Throughput(const std::string& work, int rounds)
+{
+    const std::string src = work + "\\src", out = work + "\\out", copy = work + "\\copy";
+    std::vector<std::string> names = Files(src);
+    if (names.empty()) {
+        fprintf(stderr, "no files in %s\n", src.c_str());
+        return 1;
+    }
+    double bytes = 0;
+    DWORD err = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!utl_FilePack(src.c_str(), names[i].c_str(), work.c_str(), "payload.arc", &err, i > 0)) {
+            fprintf(stderr, "pack failed with %u\n", (unsigned)err);
+            return 1;
+        }
+        WIN32_FILE_ATTRIBUTE_DATA d;
+        GetFileAttributesExA((src + "\\" + names[i]).c_str(), GetFileExInfoStandard, &d);
+        bytes += d.nFileSizeLow;
+    }
+    std::vector<double> unpackT, copyT;
+    for (int r = 0; r < rounds; ++r) {
+        EmptyDir(out);
+        double t0 = Now();
+        if (!utl_FileUnpack(work.c_str(), "payload.arc", out.c_str(), &err, 0)) {
+            fprintf(stderr, "unpack failed with %u\n", (unsigned)err);
+            return 1;
+        }
+        unpackT.push_back(Now() - t0);
+
+        EmptyDir(copy);
+        t0 = Now();
+        for (const std::string& n : names)
+            if (!CopyFileA((src + "\\" + n).c_str(), (copy + "\\" + n).c_str(), FALSE)) {
+                fprintf(stderr, "CopyFileA failed with %u\n", (unsigned)GetLastError());
+                return 1;
+            }
+        copyT.push_back(Now() - t0);
+    }
+    EmptyDir(out);
+    EmptyDir(copy);
+    const double mb = bytes / (1024.0 * 1024.0), u = Median(unpackT), c = Median(copyT);
+    printf("payload: %zu files, %.1f MB; median of %d rounds\n", names.size(), mb, rounds);
+    printf("utl_FileUnpack: %8.1f ms  %7.1f MB/s\n", u * 1000, mb / u);
+    printf("CopyFileA:      %8.1f ms  %7.1f MB/s\n", c * 1000, mb / c);
+    printf("unpack throughput / copy throughput: %.2f\n", c / u);
+    return 0;
+}
+
+int Peak(const std::string& archive, const std::string& dir)
+{
+    std::string::size_type cut = archive.find_last_of('\\');
+    std::string adir = archive.substr(0, cut), aname = archive.substr(cut + 1);
+    EmptyDir(dir);
+    DWORD err = 0;
+    double t0 = Now();
+    if (!utl_FileUnpack(adir.c_str(), aname.c_str(), dir.c_str(), &err, 0)) {
+        fprintf(stderr, "unpack failed with %u\n", (unsigned)err);
+        return 1;
+    }
+    double t = Now() - t0;
+    PROCESS_MEMORY_COUNTERS pmc;
+    pmc.cb = sizeof pmc;
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    GetFileAttributesExA(archive.c_str(), GetFileExInfoStandard, &d);
+    printf("archive %.1f MB unpacked in %.0f ms; peak working set %.1f MB, peak pagefile usage %.1f MB\n",
+           d.nFileSizeLow / 1048576.0, t * 1000, pmc.PeakWorkingSetSize / 1048576.0,
+           pmc.PeakPagefileUsage / 1048576.0);
+    EmptyDir(dir);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::string(argv[1]) == "throughput")
+        return Throughput(argv[2], argc > 3 ? atoi(argv[3]) : 5);
+    if (argc == 4 && std::string(argv[1]) == "peak")
+        return Peak(argv[2], argv[3]);
+    fprintf(stderr, "usage: bench_archive throughput WORKDIR [ROUNDS] | peak ARCHIVE DIR\n");
+    return 2;
+}

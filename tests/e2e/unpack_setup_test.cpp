@@ -1,0 +1,222 @@
+// The real Setup.exe with a payload of fixture programs, run as a user would:
+// what it unpacks, what it starts and in which order, what it logs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "archive/format.h"
+#include "archive/log_tail.h"
+#include "support/archive_builder.h"
+#include "support/tmproot.h"
+#include "support/unixlink.h"
+#include "support/winutil.h"
+
+namespace {
+
+const char kExtractDir[] = "C:\\tmp\\PelmoSetup0";
+
+std::string Fixture(const std::string& name)
+{
+    std::string bytes;
+    EXPECT_TRUE(pt::ReadBytes(pt::BinDir() + "\\" + name, &bytes)) << name;
+    return bytes;
+}
+
+std::string Stub()
+{
+    return Fixture("Setup.exe");
+}
+
+struct Payload {
+    bool companion = true;
+    bool installer = true;
+};
+
+std::string PayloadArchive(const Payload& p)
+{
+    pt::ArchiveBytes a;
+    a.magic();
+    if (p.companion)
+        a.entry("kolApxSvr.exe", Fixture("fixture_companion.exe"));
+    if (p.installer)
+        a.entry("PelmoSetup.exe", Fixture("fixture_installer.exe"));
+    a.entry("readme.txt", "payload text");
+    return a.bytes();
+}
+
+struct SetupRun {
+    pt::RunResult run;
+    std::vector<std::string> setupLog;
+    std::vector<std::string> record;
+};
+
+class SetupE2E : public ::testing::Test {
+protected:
+    SetupE2E() : m_dir("e2e_unpack")
+    {
+        SetEnvironmentVariableA("PELMO_RECORD", m_dir.file("record.txt").c_str());
+        SetEnvironmentVariableA("PELMO_COMPANION_MS", "300");
+        SetEnvironmentVariableA("PELMO_INSTALLER_MS", "700");
+    }
+    ~SetupE2E() override
+    {
+        SetEnvironmentVariableA("PELMO_RECORD", nullptr);
+        SetEnvironmentVariableA("PELMO_COMPANION_MS", nullptr);
+        SetEnvironmentVariableA("PELMO_INSTALLER_MS", nullptr);
+    }
+
+    SetupRun Run(const std::string& bootstrap)
+    {
+        std::string exe = m_dir.file("bootstrap.exe");
+        EXPECT_TRUE(pt::WriteBytes(exe, bootstrap));
+        DeleteFileA(m_dir.file("record.txt").c_str());
+        LogTail log(pt::SetupLogPath());
+        SetupRun r;
+        r.run = pt::RunProgram(exe, "", 60000);
+        r.setupLog = log.lines();
+        std::string text = pt::ReadText(m_dir.file("record.txt"));
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find("\r\n", pos);
+            r.record.push_back(text.substr(pos, end - pos));
+            pos = end == std::string::npos ? text.size() : end + 2;
+        }
+        return r;
+    }
+
+    pt::TmpRootGuard m_tmp;
+    pt::ScratchDir m_dir;
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void ExpectQuietEnd(const SetupRun& r)
+{
+    EXPECT_TRUE(r.run.exited);
+    EXPECT_EQ(0u, r.run.exitCode);
+    EXPECT_TRUE(r.run.boxes.empty()) << r.run.boxes[0].text;
+    ASSERT_FALSE(r.setupLog.empty());
+    EXPECT_EQ("Exit main", r.setupLog.back());
+}
+
+TEST_F(SetupE2E, FullInstallOfAnUnprotectedClient)
+{
+    SetupRun r = Run(pt::BootstrapBytes(Stub(), PayloadArchive({})));
+    ExpectQuietEnd(r);
+
+    std::vector<std::string> files = pt::ListDir(kExtractDir);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"PelmoSetup.exe", "kolApxSvr.exe", "readme.txt"}), files);
+    EXPECT_EQ("payload text", pt::ReadText(std::string(kExtractDir) + "\\readme.txt"));
+    EXPECT_EQ(Fixture("fixture_installer.exe"), pt::ReadText(std::string(kExtractDir) + "\\PelmoSetup.exe"));
+
+    // Companion hidden (show 0) with its parameter and done before the
+    // installer, which is shown normally (1) without parameters.
+    ASSERT_EQ(4u, r.record.size());
+    EXPECT_EQ(0u, r.record[0].find("companion start ")) << r.record[0];
+    EXPECT_NE(std::string::npos, r.record[0].find(" show=0 args=-setUpdInfo cwd="));
+    EXPECT_NE(std::string::npos, r.record[0].find("exe=C:\\tmp\\PelmoSetup0\\kolApxSvr.exe"));
+    EXPECT_EQ(0u, r.record[1].find("companion end "));
+    EXPECT_EQ(0u, r.record[2].find("installer start "));
+    EXPECT_NE(std::string::npos, r.record[2].find(" show=1 args= cwd="));
+    EXPECT_EQ(0u, r.record[3].find("installer end "));
+
+    std::vector<std::string> progress;
+    for (const std::string& l : r.setupLog)
+        if (l.rfind("ps-stp ", 0) == 0)
+            progress.push_back(l);
+    ASSERT_EQ(2u, progress.size());
+    EXPECT_TRUE(std::regex_match(progress[0], std::regex("ps-stp started at [0-9]+")));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(progress[1], m, std::regex("ps-stp ended at ([0-9]+)\\.")));
+    EXPECT_GE(std::stoi(m[1]), 1); // the installer lives 700 ms, polled every 500 ms
+    for (const std::string& l : r.setupLog)
+        EXPECT_EQ(std::string::npos, l.find("install failed"));
+}
+
+TEST_F(SetupE2E, EarlierFilesGoSubDirectoriesStayOstraLosesItsFiles)
+{
+    CreateDirectoryA("C:\\tmp", NULL);
+    CreateDirectoryA(kExtractDir, NULL);
+    const std::string d = kExtractDir;
+    pt::WriteBytes(d + "\\stale.txt", "old run");
+    pt::WriteBytes(d + "\\readme.txt", "an older and much longer readme");
+    CreateDirectoryA((d + "\\keep").c_str(), NULL);
+    pt::WriteBytes(d + "\\keep\\kept.txt", "k");
+    CreateDirectoryA((d + "\\Ostra").c_str(), NULL);
+    pt::WriteBytes(d + "\\Ostra\\o.txt", "o");
+    CreateDirectoryA((d + "\\Ostra\\inner").c_str(), NULL);
+    pt::WriteBytes(d + "\\Ostra\\inner\\i.txt", "i");
+
+    SetupRun r = Run(pt::BootstrapBytes(Stub(), PayloadArchive({})));
+    ExpectQuietEnd(r);
+    EXPECT_FALSE(pt::Exists(d + "\\stale.txt"));
+    EXPECT_EQ("payload text", pt::ReadText(d + "\\readme.txt"));
+    EXPECT_TRUE(pt::Exists(d + "\\keep\\kept.txt"));
+    EXPECT_FALSE(pt::Exists(d + "\\Ostra\\o.txt"));
+    EXPECT_TRUE(pt::Exists(d + "\\Ostra\\inner\\i.txt")); // Ostra stays: it holds a directory
+
+    pt::RemoveTree(d + "\\Ostra\\inner");
+    pt::WriteBytes(d + "\\Ostra\\o.txt", "o");
+    r = Run(pt::BootstrapBytes(Stub(), PayloadArchive({})));
+    ExpectQuietEnd(r);
+    EXPECT_FALSE(pt::Exists(d + "\\Ostra")); // emptied, so removed
+}
+
+struct ErrorCase {
+    const char* what;
+    std::function<void(const pt::ScratchDir&)> prepare;
+    std::function<std::string()> bootstrap;
+    unsigned code;
+    bool companionRuns;
+};
+
+TEST_F(SetupE2E, FailuresAreLoggedWithoutAMessageBox)
+{
+    const std::vector<ErrorCase> cases = {
+        {"C:\\tmp is a file", [](const pt::ScratchDir&) { pt::WriteBytes("C:\\tmp", "file"); },
+         [] { return pt::BootstrapBytes(Stub(), PayloadArchive({})); }, 351, false},
+        {"bootstrap of exactly 307200 bytes", nullptr, [] { return pt::BootstrapBytes(Stub(), ""); }, 352, false},
+        {"bootstrap of 307201 bytes", nullptr, [] { return pt::BootstrapBytes(Stub(), "x"); }, 159, false},
+        {"bad magic", nullptr, [] { return pt::BootstrapBytes(Stub(), std::string(ARC_MAGIC) + "rest"); }, 160, false},
+        {"no companion", nullptr, [] { return pt::BootstrapBytes(Stub(), PayloadArchive({false, true})); }, 355,
+         false},
+        {"no installer", nullptr, [] { return pt::BootstrapBytes(Stub(), PayloadArchive({true, false})); }, 356,
+         true},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        pt::ClearTmpRoot();
+        if (c.prepare)
+            c.prepare(m_dir);
+        SetupRun r = Run(c.bootstrap());
+        ExpectQuietEnd(r);
+        EXPECT_TRUE(Has(r.setupLog, "install failed with Err " + std::to_string(c.code) + "."));
+        EXPECT_EQ(c.companionRuns, !r.record.empty());
+        for (const std::string& line : r.record)
+            EXPECT_EQ(std::string::npos, line.find("installer"));
+    }
+}
+
+TEST_F(SetupE2E, PlantedLinkAtTmpIsRefusedAndItsTargetUntouched)
+{
+    pt::ScratchDir victim("e2e_victim");
+    CreateDirectoryA(victim.file("PelmoSetup0").c_str(), NULL);
+    pt::WriteBytes(victim.file("PelmoSetup0\\precious.txt"), "keep");
+    pt::ClearTmpRoot();
+    SetupRun r;
+    {
+        pt::DirLink link("C:\\tmp", victim.path());
+        ASSERT_TRUE(link.ok());
+        r = Run(pt::BootstrapBytes(Stub(), PayloadArchive({})));
+    }
+    ExpectQuietEnd(r);
+    EXPECT_TRUE(Has(r.setupLog, "install failed with Err 351."));
+    EXPECT_EQ(std::vector<std::string>{"precious.txt"}, pt::ListDir(victim.file("PelmoSetup0")));
+    EXPECT_TRUE(r.record.empty());
+}
+
+} // namespace

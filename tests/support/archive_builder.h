@@ -1,0 +1,30 @@
+#ifndef TESTS_SUPPORT_ARCHIVE_BUILDER_H
+#define TESTS_SUPPORT_ARCHIVE_BUILDER_H
+// Payload archives built byte by byte, so tests can make well-formed and
+// deliberately broken ones alike.
+#include <stdint.h>
+
+#include <string>
+
+namespace pt {
+
+std::string Mixed(std::string bytes); // the archive's byte mix
+std::string Le32(uint32_t v);
+
+class ArchiveBytes {
+public:
+    ArchiveBytes& magic();                                      // mixed magic
+    ArchiveBytes& entry(const std::string& name, const std::string& data);
+    // An entry whose length fields say other than what follows.
+    ArchiveBytes& rawEntry(uint32_t nameLen, uint32_t dataLen, const std::string& name, const std::string& data);
+    ArchiveBytes& raw(const std::string& bytes);
+    const std::string& bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+// Setup.exe image + zeros up to 307200 + archive.
+std::string BootstrapBytes(const std::string& stub, const std::string& archive);
+} // namespace pt
+#endif

@@ -1,0 +1,166 @@
+// pelmotool's archive commands, run as a release engineer would run them.
+#include <gtest/gtest.h>
+
+#include "archive/format.h"
+#include "support/archive_builder.h"
+#include "support/winutil.h"
+
+namespace {
+
+struct ToolRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+ToolRun Tool(const pt::ScratchDir& dir, const std::string& args)
+{
+    ToolRun r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, NULL, TRUE};
+    std::string outPath = dir.file("tool.out"), errPath = dir.file("tool.err");
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string exe = pt::BinDir() + "\\pelmotool.exe";
+    std::string cmd = "\"" + exe + "\" " + args;
+    std::vector<char> buf(cmd.begin(), cmd.end());
+    buf.push_back(0);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessA(exe.c_str(), buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 60000);
+        GetExitCodeProcess(pi.hProcess, &r.exitCode);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    r.out = pt::ReadText(outPath);
+    r.err = pt::ReadText(errPath);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(errPath.c_str());
+    return r;
+}
+
+std::string Q(const std::string& s) { return "\"" + s + "\""; }
+
+class PelmotoolArchive : public ::testing::Test {
+protected:
+    PelmotoolArchive() : dir("tool_archive")
+    {
+        CreateDirectoryA(dir.file("in").c_str(), NULL);
+        CreateDirectoryA(dir.file("in2").c_str(), NULL);
+        pt::WriteBytes(dir.file("in\\kolApxSvr.exe"), "companion bytes");
+        pt::WriteBytes(dir.file("in\\PelmoSetup.exe"), "installer bytes");
+        pt::WriteBytes(dir.file("in\\empty.dat"), "");
+        pt::WriteBytes(dir.file("in2\\KOLAPXSVR.EXE"), "other");
+        pt::WriteBytes(dir.file("stub.exe"), "MZ stub image");
+        files = Q(dir.file("in\\kolApxSvr.exe")) + " " + Q(dir.file("in\\PelmoSetup.exe")) + " " +
+                Q(dir.file("in\\empty.dat"));
+    }
+    pt::ScratchDir dir;
+    std::string files;
+};
+
+TEST_F(PelmotoolArchive, PackListExtract)
+{
+    ToolRun r = Tool(dir, "pack " + Q(dir.file("a.arc")) + " " + files);
+    ASSERT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_EQ(pt::ArchiveBytes()
+                  .magic()
+                  .entry("kolApxSvr.exe", "companion bytes")
+                  .entry("PelmoSetup.exe", "installer bytes")
+                  .entry("empty.dat", "")
+                  .bytes(),
+              pt::ReadText(dir.file("a.arc")));
+
+    r = Tool(dir, "list " + Q(dir.file("a.arc")));
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\n", r.out);
+
+    CreateDirectoryA(dir.file("out").c_str(), NULL);
+    r = Tool(dir, "extract " + Q(dir.file("a.arc")) + " " + Q(dir.file("out")));
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_EQ("installer bytes", pt::ReadText(dir.file("out\\PelmoSetup.exe")));
+    EXPECT_TRUE(pt::Exists(dir.file("out\\empty.dat")));
+}
+
+TEST_F(PelmotoolArchive, BuildSetupPlacesThePayloadAt307200)
+{
+    ToolRun r = Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files);
+    ASSERT_EQ(0u, r.exitCode) << r.err;
+    std::string boot = pt::ReadText(dir.file("boot.exe"));
+    ASSERT_GT(boot.size(), (size_t)ARC_SETUP_OFFSET);
+    EXPECT_EQ("MZ stub image", boot.substr(0, 13));
+    EXPECT_EQ(std::string(ARC_SETUP_OFFSET - 13, '\0'), boot.substr(13, ARC_SETUP_OFFSET - 13));
+    EXPECT_EQ(pt::Mixed(ARC_MAGIC), boot.substr(ARC_SETUP_OFFSET, ARC_MAGIC_LEN));
+    EXPECT_FALSE(pt::Exists(dir.file("boot.exe.payload.tmp")));
+
+    r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
+    EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\n", r.out);
+    CreateDirectoryA(dir.file("out").c_str(), NULL);
+    r = Tool(dir, "extract " + Q(dir.file("boot.exe")) + " " + Q(dir.file("out")) + " 307200");
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_EQ("companion bytes", pt::ReadText(dir.file("out\\kolApxSvr.exe")));
+}
+
+TEST_F(PelmotoolArchive, BuildSetupRefusals)
+{
+    pt::WriteBytes(dir.file("bigstub.exe"), std::string(ARC_SETUP_OFFSET, 'S'));
+    std::string longName(65, 'n');
+    pt::WriteBytes(dir.file("in\\" + longName), "x");
+    const std::string inst = Q(dir.file("in\\PelmoSetup.exe")), comp = Q(dir.file("in\\kolApxSvr.exe"));
+    struct Row {
+        const char* what;
+        std::string args;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"stub of 307200 bytes", Q(dir.file("bigstub.exe")) + " OUT " + files, "must be below 307200"},
+        {"name of 65 bytes", Q(dir.file("stub.exe")) + " OUT " + files + " " + Q(dir.file("in\\" + longName)),
+         "longer than 64 bytes"},
+        {"same name twice", Q(dir.file("stub.exe")) + " OUT " + files + " " + Q(dir.file("in2\\KOLAPXSVR.EXE")),
+         "two entries are named"},
+        {"no companion", Q(dir.file("stub.exe")) + " OUT " + inst, "must include kolApxSvr.exe and PelmoSetup.exe"},
+        {"no installer", Q(dir.file("stub.exe")) + " OUT " + comp, "must include kolApxSvr.exe and PelmoSetup.exe"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string args = row.args;
+        args.replace(args.find(" OUT "), 5, " " + Q(dir.file("boot.exe")) + " ");
+        ToolRun r = Tool(dir, "build-setup " + args);
+        EXPECT_NE(0u, r.exitCode);
+        EXPECT_NE(std::string::npos, r.err.find(row.message)) << r.err;
+        EXPECT_FALSE(pt::Exists(dir.file("boot.exe")));
+    }
+}
+
+TEST_F(PelmotoolArchive, FailuresExitWithTheErrorNumber)
+{
+    pt::WriteBytes(dir.file("plain.bin"), std::string(ARC_MAGIC) + "entries");
+    CreateDirectoryA(dir.file("out").c_str(), NULL);
+    struct Row {
+        std::string args;
+        DWORD exitCode;
+    };
+    const Row rows[] = {
+        {"extract " + Q(dir.file("plain.bin")) + " " + Q(dir.file("out")), 160},
+        {"list " + Q(dir.file("plain.bin")), 160},
+        {"list " + Q(dir.file("plain.bin")) + " 307200", 155},
+        {"extract " + Q(dir.file("plain.bin")) + " " + Q(dir.file("nodir")), 158},
+        {"pack " + Q(dir.file("a.arc")) + " " + Q(dir.file("in\\missing.txt")), 152},
+        {"list", 2},
+        {"extract " + Q(dir.file("plain.bin")) + " " + Q(dir.file("out")) + " notanumber", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        ToolRun r = Tool(dir, row.args);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+} // namespace

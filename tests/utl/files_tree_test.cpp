@@ -1,0 +1,136 @@
+// Removing directory trees and a directory's files, clearing read-only.
+#include <gtest/gtest.h>
+
+#include "support/unixlink.h"
+#include "support/winutil.h"
+#include "utl/files.h"
+
+namespace {
+
+void MakeTree(const std::string& root)
+{
+    CreateDirectoryA(root.c_str(), NULL);
+    CreateDirectoryA((root + "\\a").c_str(), NULL);
+    CreateDirectoryA((root + "\\a\\b").c_str(), NULL);
+    pt::WriteBytes(root + "\\top.txt", "1");
+    pt::WriteBytes(root + "\\a\\mid.txt", "2");
+    pt::WriteBytes(root + "\\a\\b\\deep.txt", "3");
+    SetFileAttributesA((root + "\\a\\b\\deep.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesA((root + "\\top.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST(RemoveDirTree, MissingDirectoryCountsAsRemoved)
+{
+    pt::ScratchDir dir("rmtree_missing");
+    EXPECT_EQ(1, utl_RemoveDirTree(dir.file("nothing").c_str()));
+    pt::WriteBytes(dir.file("plain.txt"), "x");
+    EXPECT_EQ(1, utl_RemoveDirTree(dir.file("plain.txt").c_str())); // a file is not a directory
+    EXPECT_TRUE(pt::Exists(dir.file("plain.txt")));
+}
+
+TEST(RemoveDirTree, RemovesThreeLevelsWithReadOnlyFiles)
+{
+    pt::ScratchDir dir("rmtree_deep");
+    MakeTree(dir.file("tree"));
+    EXPECT_EQ(1, utl_RemoveDirTree(dir.file("tree").c_str()));
+    EXPECT_FALSE(pt::Exists(dir.file("tree")));
+}
+
+TEST(RemoveDirTree, FailsWhenAFileCannotBeDeleted)
+{
+    pt::ScratchDir dir("rmtree_busy");
+    MakeTree(dir.file("tree"));
+    HANDLE busy = CreateFileA(dir.file("tree\\a\\mid.txt").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, busy);
+    EXPECT_EQ(0, utl_RemoveDirTree(dir.file("tree").c_str()));
+    CloseHandle(busy);
+    EXPECT_FALSE(pt::Exists(dir.file("tree\\a\\b"))); // the rest went on
+    EXPECT_FALSE(pt::Exists(dir.file("tree\\top.txt")));
+}
+
+TEST(RemoveDirTree, DoesNotFollowALinkedSubDirectory)
+{
+    pt::ScratchDir dir("rmtree_link");
+    MakeTree(dir.file("outside"));
+    CreateDirectoryA(dir.file("tree").c_str(), NULL);
+    pt::WriteBytes(dir.file("tree\\own.txt"), "x");
+    pt::DirLink link(dir.file("tree\\linked"), dir.file("outside"));
+    ASSERT_TRUE(link.ok());
+    ASSERT_TRUE(GetFileAttributesA(dir.file("tree\\linked").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+    utl_RemoveDirTree(dir.file("tree").c_str());
+    EXPECT_FALSE(pt::Exists(dir.file("tree\\own.txt")));
+    // The link's target keeps every file and sub-directory.
+    EXPECT_TRUE(pt::Exists(dir.file("outside\\top.txt")));
+    EXPECT_TRUE(pt::Exists(dir.file("outside\\a\\mid.txt")));
+    EXPECT_TRUE(pt::Exists(dir.file("outside\\a\\b\\deep.txt")));
+}
+
+TEST(RemoveDirTree, ALinkGivenAsTheTreeIsNotFollowed)
+{
+    pt::ScratchDir dir("rmtree_linkroot");
+    MakeTree(dir.file("outside"));
+    pt::DirLink link(dir.file("tree"), dir.file("outside"));
+    ASSERT_TRUE(link.ok());
+    utl_RemoveDirTree(dir.file("tree").c_str());
+    utl_RemoveDir(dir.file("tree").c_str());
+    EXPECT_TRUE(pt::Exists(dir.file("outside\\top.txt")));
+    EXPECT_TRUE(pt::Exists(dir.file("outside\\a\\b\\deep.txt")));
+}
+
+TEST(RemoveDirTree, SkipsAPathTooLongToNameInsteadOfCuttingIt)
+{
+    pt::ScratchDir dir("rmtree_long");
+    std::string tree = dir.file("tree");
+    CreateDirectoryA(tree.c_str(), NULL);
+    // A sub-directory whose joined path passes 260 characters, made through
+    // the long-path form; beside it the directory its cut name would give.
+    std::string longName(260 - tree.size(), 'L');
+    std::string cutName = longName.substr(0, longName.size() - 5);
+    std::wstring wide = L"\\\\?\\" + std::wstring(tree.begin(), tree.end()) + L"\\" +
+                        std::wstring(longName.begin(), longName.end());
+    ASSERT_TRUE(CreateDirectoryW(wide.c_str(), NULL));
+    CreateDirectoryA((tree + "\\" + cutName).c_str(), NULL);
+    pt::WriteBytes(tree + "\\" + cutName + "\\keep.txt", "x");
+
+    utl_RemoveSubDirTrees(tree.c_str());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((tree + "\\" + cutName).c_str()));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(wide.c_str())); // skipped, still there
+    RemoveDirectoryW(wide.c_str());
+}
+
+TEST(RemoveDir, DeletesFilesAndKeepsADirectoryWithSubDirectories)
+{
+    pt::ScratchDir dir("rmdir");
+    MakeTree(dir.file("tree"));
+    utl_RemoveDir(dir.file("tree").c_str());
+    EXPECT_FALSE(pt::Exists(dir.file("tree\\top.txt")));
+    EXPECT_TRUE(pt::Exists(dir.file("tree\\a\\mid.txt")));
+    EXPECT_TRUE(pt::Exists(dir.file("tree\\a\\b\\deep.txt")));
+
+    CreateDirectoryA(dir.file("flat").c_str(), NULL);
+    pt::WriteBytes(dir.file("flat\\one.txt"), "1");
+    utl_RemoveDir(dir.file("flat").c_str());
+    EXPECT_FALSE(pt::Exists(dir.file("flat")));
+    utl_RemoveDir(dir.file("flat").c_str()); // missing: nothing happens
+}
+
+TEST(ClearReadOnly, Codes)
+{
+    pt::ScratchDir dir("readonly");
+    pt::WriteBytes(dir.file("rw.txt"), "x");
+    pt::WriteBytes(dir.file("ro.txt"), "x");
+    SetFileAttributesA(dir.file("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+
+    EXPECT_EQ(1101, utl_ClearReadOnly(nullptr));
+    EXPECT_EQ(1001, utl_ClearReadOnly(dir.file("missing.txt").c_str()));
+    EXPECT_EQ(1001, utl_ClearReadOnly(dir.path().c_str()));
+    EXPECT_EQ(0, utl_ClearReadOnly(dir.file("rw.txt").c_str()));
+    EXPECT_EQ((DWORD)FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesA(dir.file("rw.txt").c_str()) & ~FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(0, utl_ClearReadOnly(dir.file("ro.txt").c_str()));
+    DWORD attr = GetFileAttributesA(dir.file("ro.txt").c_str());
+    EXPECT_FALSE(attr & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(attr & FILE_ATTRIBUTE_HIDDEN); // only the one bit is taken away
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+// pelmotool commands on payload archives: pack, build-setup, list, extract.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "tools/pelmotool/commands.h"
+
+namespace {
+
+const char* CodeText(DWORD code)
+{
+    switch (code) {
+    case ARC_ERR_NULL_ARG: return "a path is missing";
+    case ARC_ERR_PATH_TOO_LONG: return "a path is 260 characters or longer";
+    case ARC_ERR_NO_SOURCE: return "the source is not an existing file";
+    case ARC_ERR_NO_ARCHIVE: return "the archive to append to does not exist";
+    case ARC_ERR_OLD_ARCHIVE: return "the old archive cannot be deleted";
+    case ARC_ERR_SIZE: return "the file size cannot be read, is 4 GiB or more, or the offset is not below it";
+    case ARC_ERR_OPEN: return "a file cannot be opened";
+    case ARC_ERR_WRITE: return "a write failed";
+    case ARC_ERR_NO_DEST_DIR: return "the destination directory does not exist";
+    case ARC_ERR_SHORT_MAGIC: return "fewer than 17 bytes follow the offset";
+    case ARC_ERR_BAD_MAGIC: return "no archive magic at the offset";
+    case ARC_ERR_NAME_LEN: return "an entry's name length is unreadable or too long";
+    case ARC_ERR_DATA_LEN: return "an entry's data length is unreadable";
+    case ARC_ERR_PAST_END: return "an entry reaches past the end of the archive";
+    case ARC_ERR_NAME_READ: return "an entry's name cannot be read";
+    case ARC_ERR_CREATE: return "an output file cannot be created, or its name leaves the directory";
+    case ARC_ERR_DATA_READ: return "file data cannot be read in full";
+    default: return "unknown error";
+    }
+}
+
+int Failed(const char* what, DWORD code)
+{
+    fprintf(stderr, "pelmotool: %s failed with error %u: %s\n", what, (unsigned)code, CodeText(code));
+    return code ? (int)code : 1;
+}
+
+int Usage(const char* usage)
+{
+    fprintf(stderr, "usage: %s\n", usage);
+    return 2;
+}
+
+// Splits a path at its last separator; a bare name lives in ".".
+void SplitPath(const std::string& path, std::string* dir, std::string* name)
+{
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos) {
+        *dir = ".";
+        *name = path;
+    } else {
+        *dir = path.substr(0, cut);
+        *name = path.substr(cut + 1);
+    }
+}
+
+bool ParseOffset(const char* text, DWORD* offset)
+{
+    char* end = nullptr;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (!*text || *end || v > 0xFFFFFFFFull)
+        return false;
+    *offset = (DWORD)v;
+    return true;
+}
+
+bool SameNameNoCase(const std::string& a, const std::string& b)
+{
+    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+// Packs files (in order, each named by its base name) into a new archive.
+int PackFiles(const std::string& archive, char** files, int count)
+{
+    std::string arcDir, arcName;
+    SplitPath(archive, &arcDir, &arcName);
+    for (int i = 0; i < count; ++i) {
+        std::string dir, name;
+        SplitPath(files[i], &dir, &name);
+        DWORD err = 0;
+        if (!utl_FilePack(dir.c_str(), name.c_str(), arcDir.c_str(), arcName.c_str(), &err, i > 0)) {
+            fprintf(stderr, "pelmotool: cannot pack %s\n", files[i]);
+            return Failed("pack", err);
+        }
+    }
+    return 0;
+}
+
+bool ReadWhole(const std::string& path, std::string* out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+int CmdPack(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage("pelmotool pack ARCHIVE FILE...");
+    int rc = PackFiles(argv[0], argv + 1, argc - 1);
+    if (rc == 0)
+        printf("packed %d file(s) into %s\n", argc - 1, argv[0]);
+    return rc;
+}
+
+int CmdBuildSetup(int argc, char** argv)
+{
+    if (argc < 3)
+        return Usage("pelmotool build-setup STUB OUT FILE...");
+    const std::string stubPath = argv[0], outPath = argv[1];
+
+    std::set<std::string> seen;
+    bool haveCompanion = false, haveInstaller = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string dir, name;
+        SplitPath(argv[i], &dir, &name);
+        if (name.size() > ARC_MAX_NAME_LEN) {
+            fprintf(stderr, "pelmotool: entry name '%s' is longer than %d bytes\n", name.c_str(), ARC_MAX_NAME_LEN);
+            return 1;
+        }
+        if (name == ARC_END_NAME) {
+            fprintf(stderr, "pelmotool: a file may not be named '%s' (it would end the archive)\n", ARC_END_NAME);
+            return 1;
+        }
+        std::string key = name;
+        CharLowerA(&key[0]);
+        if (!seen.insert(key).second) {
+            fprintf(stderr, "pelmotool: two entries are named '%s'\n", name.c_str());
+            return 1;
+        }
+        haveCompanion = haveCompanion || SameNameNoCase(name, "kolApxSvr.exe");
+        haveInstaller = haveInstaller || SameNameNoCase(name, "PelmoSetup.exe");
+    }
+    if (!haveCompanion || !haveInstaller) {
+        fprintf(stderr, "pelmotool: the files must include kolApxSvr.exe and PelmoSetup.exe\n");
+        return 1;
+    }
+
+    std::string stub;
+    if (!ReadWhole(stubPath, &stub)) {
+        fprintf(stderr, "pelmotool: cannot read the stub %s\n", stubPath.c_str());
+        return 1;
+    }
+    if (stub.size() >= ARC_SETUP_OFFSET) {
+        fprintf(stderr, "pelmotool: the stub is %u bytes; it must be below %d\n", (unsigned)stub.size(),
+                ARC_SETUP_OFFSET);
+        return 1;
+    }
+
+    const std::string tmpArchive = outPath + ".payload.tmp";
+    int rc = PackFiles(tmpArchive, argv + 2, argc - 2);
+    std::string payload;
+    if (rc == 0 && !ReadWhole(tmpArchive, &payload)) {
+        fprintf(stderr, "pelmotool: cannot read back %s\n", tmpArchive.c_str());
+        rc = 1;
+    }
+    DeleteFileA(tmpArchive.c_str());
+    if (rc != 0)
+        return rc;
+
+    stub.resize(ARC_SETUP_OFFSET, '\0');
+    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+    out.write(stub.data(), (std::streamsize)stub.size());
+    out.write(payload.data(), (std::streamsize)payload.size());
+    out.close();
+    if (!out) {
+        fprintf(stderr, "pelmotool: cannot write %s\n", outPath.c_str());
+        DeleteFileA(outPath.c_str());
+        return 1;
+    }
+    printf("built %s: %u bytes (payload of %d file(s) at %d)\n", outPath.c_str(),
+           (unsigned)(stub.size() + payload.size()), argc - 2, ARC_SETUP_OFFSET);
+    return 0;
+}
+
+int CmdList(int argc, char** argv)
+{
+    if (argc < 1 || argc > 2)
+        return Usage("pelmotool list FILE [OFFSET]");
+    DWORD offset = 0;
+    if (argc == 2 && !ParseOffset(argv[1], &offset))
+        return Usage("pelmotool list FILE [OFFSET]");
+
+    std::string data;
+    if (!ReadWhole(argv[0], &data)) {
+        fprintf(stderr, "pelmotool: cannot read %s\n", argv[0]);
+        return Failed("list", ARC_ERR_OPEN);
+    }
+    if (data.size() >= 0x100000000ull || offset >= data.size())
+        return Failed("list", ARC_ERR_SIZE);
+    const unsigned long long end = data.size();
+    unsigned long long pos = offset;
+    if (end - pos < ARC_MAGIC_LEN)
+        return Failed("list", ARC_ERR_SHORT_MAGIC);
+    std::string magic = data.substr(pos, ARC_MAGIC_LEN);
+    MixBuffer((unsigned char*)&magic[0], ARC_MAGIC_LEN);
+    if (magic != ARC_MAGIC)
+        return Failed("list", ARC_ERR_BAD_MAGIC);
+    pos += ARC_MAGIC_LEN;
+
+    auto field = [&](unsigned long long at) {
+        DWORD v;
+        memcpy(&v, data.data() + at, 4);
+        return v;
+    };
+    while (pos < end) {
+        if (end - pos < ARC_FIELD_LEN)
+            return Failed("list", ARC_ERR_NAME_LEN);
+        DWORD nameLen = field(pos);
+        if (nameLen > ARC_MAX_NAME_LEN)
+            return Failed("list", ARC_ERR_NAME_LEN);
+        if (end - pos < ARC_ENTRY_HEAD_LEN)
+            return Failed("list", ARC_ERR_DATA_LEN);
+        DWORD dataLen = field(pos + 4);
+        if ((unsigned long long)nameLen + dataLen + ARC_ENTRY_HEAD_LEN > end - pos)
+            return Failed("list", ARC_ERR_PAST_END);
+        std::string name = data.substr(pos + ARC_ENTRY_HEAD_LEN, nameLen);
+        MixBuffer((unsigned char*)&name[0], nameLen);
+        name.resize(strlen(name.c_str()));
+        if (name == ARC_END_NAME)
+            break;
+        printf("%s\t%u\n", name.c_str(), (unsigned)dataLen);
+        pos += (unsigned long long)nameLen + dataLen + ARC_ENTRY_HEAD_LEN;
+    }
+    return 0;
+}
+
+int CmdExtract(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3)
+        return Usage("pelmotool extract FILE DIR [OFFSET]");
+    DWORD offset = 0;
+    if (argc == 3 && !ParseOffset(argv[2], &offset))
+        return Usage("pelmotool extract FILE DIR [OFFSET]");
+    std::string dir, name;
+    SplitPath(argv[0], &dir, &name);
+    DWORD err = 0;
+    if (!utl_FileUnpack(dir.c_str(), name.c_str(), argv[1], &err, offset))
+        return Failed("extract", err);
+    return 0;
+}
