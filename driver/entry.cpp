@@ -1,8 +1,11 @@
 #include "driver/entry.h"
 
+#include "driver/pwd_dialog.h"
+
 #include "driver/state.h"
 #include "driver/texts.h"
 #include "driver/unpack_setup.h"
+#include "upgrade/upgrade.h"
 #include "utl/log.h"
 #include "utl/text.h"
 
@@ -25,6 +28,24 @@ int SetupMain(const GateProbes& probes)
         // The event, when held, stays held until the process ends.
         ShowSetupMessage(MessageFor(outcome));
         return 0;
+    }
+
+    if (IsUninstallPrompt("setup", g_szStoredPwd)) {
+        if (!RunPasswordDialog(GetModuleHandleA(NULL))) {
+            // Without its dialog a protected client is never upgraded.
+            Text line("Create password dialog failed with Err ");
+            line.appendf("%u.", (unsigned)GetLastError());
+            WriteSetupLog(line.c_str());
+            ReleaseInstanceEvent();
+            WriteSetupLog("Exit main");
+            return 0;
+        }
+        if (!g_bExit) {
+            ReleaseInstanceEvent();
+            WriteSetupLog("Exit main");
+            return 0;
+        }
+        WriteSetupLog("Begin UnpackAndSetup");
     }
 
     DWORD err = 0;

@@ -1,0 +1,130 @@
+#include "driver/pwd_dialog.h"
+
+#include <string.h>
+
+#include "driver/state.h"
+#include "driver/texts.h"
+#include "integrity/cipher.h"
+#include "resources/resource.h"
+#include "utl/log.h"
+
+static int g_wrongPasswords = 0; // never reset: three wrong ones in a run end it
+
+// Exact byte comparison up to and including the terminator, within the
+// stored buffer's size.
+static bool SameStoredText(const char* stored, const char* typed)
+{
+    for (unsigned i = 0; i < sizeof g_szStoredPwd; ++i) {
+        if (stored[i] != typed[i])
+            return false;
+        if (!stored[i])
+            return true;
+    }
+    return false;
+}
+
+static void OnInit(HWND hDlg)
+{
+    int zh = IsChineseUi();
+    SetDlgItemTextW(hDlg, IDC_STATIC, UserTextIn(TXT_PWD_PROMPT, zh));
+    SetDlgItemTextW(hDlg, IDOK, UserTextIn(TXT_PWD_OK, zh));
+    SetDlgItemTextW(hDlg, IDCANCEL, UserTextIn(TXT_PWD_CANCEL, zh));
+    SetWindowTextW(hDlg, UserTextIn(TXT_PWD_CAPTION, zh));
+    ShowWindow(GetDlgItem(hDlg, IDC_STATIC_WRONGPWD), SW_HIDE);
+    SendDlgItemMessageW(hDlg, IDC_EDIT_PWD, EM_LIMITTEXT, PWD_MAX_CHARS, 0);
+    SetFocus(GetDlgItem(hDlg, IDC_EDIT_PWD));
+}
+
+static void OnOk(HWND hDlg)
+{
+    // 32 characters may take two bytes each in a double-byte code page.
+    char typed[PWD_MAX_CHARS * 2 + 1];
+    memset(typed, 0, sizeof typed);
+    GetDlgItemTextA(hDlg, IDC_EDIT_PWD, typed, sizeof typed);
+    char encrypted[129];
+    memset(encrypted, 0, sizeof encrypted);
+    // A failed encryption leaves an empty text, which counts as wrong.
+    utl_EncryptText(encrypted, 128, (const unsigned char*)typed, (unsigned)strlen(typed));
+    SecureZeroMemory(typed, sizeof typed);
+
+    if (SameStoredText(g_szStoredPwd, encrypted)) {
+        g_bExit = 1;
+        WriteSetupLog("g_bExit = TRUE;");
+        PostQuitMessage(0);
+        EndDialog(hDlg, 1);
+        return;
+    }
+    if (++g_wrongPasswords >= PWD_MAX_WRONG) {
+        int zh = IsChineseUi();
+        MessageBoxW(hDlg, UserTextIn(TXT_PWD_LIMIT, zh), UserTextIn(TXT_PWD_LIMIT_CAPTION, zh),
+                    MB_OK | MB_ICONWARNING);
+        EndDialog(hDlg, 1);
+        PostQuitMessage(0);
+        return;
+    }
+    HWND wrong = GetDlgItem(hDlg, IDC_STATIC_WRONGPWD);
+    ShowWindow(wrong, SW_SHOW);
+    SetDlgItemTextW(hDlg, IDC_STATIC, L"");
+    SetWindowTextW(wrong, GetUserText(TXT_PWD_WRONG));
+    SetDlgItemTextW(hDlg, IDC_EDIT_PWD, L"");
+    SetFocus(GetDlgItem(hDlg, IDC_EDIT_PWD));
+}
+
+INT_PTR CALLBACK ChkPwdDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        OnInit(hDlg);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            OnOk(hDlg);
+            return FALSE;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            EndDialog(hDlg, 2);
+            PostQuitMessage(0);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_CLOSE:
+        EndDialog(hDlg, LOWORD(wParam));
+        PostQuitMessage(0);
+        return TRUE;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return FALSE;
+    }
+    return FALSE;
+}
+
+int RunPasswordDialog(HINSTANCE instance)
+{
+    HWND dlg = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
+    if (!dlg)
+        return 0;
+
+    RECT desk, box;
+    GetWindowRect(GetDesktopWindow(), &desk);
+    GetWindowRect(dlg, &box);
+    int x = ((desk.right - desk.left) - (box.right - box.left)) / 2;
+    int y = ((desk.bottom - desk.top) - (box.bottom - box.top)) / 2;
+    SetWindowPos(dlg, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+    ShowWindow(dlg, SW_SHOWNORMAL);
+    UpdateWindow(dlg);
+
+    MSG m;
+    BOOL got;
+    while ((got = GetMessageW(&m, NULL, 0, 0)) != 0) {
+        if (got == -1) {
+            WriteSetupLog(" handle the error and possibly exit");
+            continue;
+        }
+        if (!IsDialogMessageW(dlg, &m)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    }
+    DestroyWindow(dlg);
+    return 1;
+}

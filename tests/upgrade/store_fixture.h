@@ -1,0 +1,42 @@
+#ifndef TESTS_UPGRADE_STORE_FIXTURE_H
+#define TESTS_UPGRADE_STORE_FIXTURE_H
+// A private Common Files directory and backup directory (through the
+// process's own CommonProgramFiles and SystemRoot variables) and clean
+// registry keys of the installed client, all removed again afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/winutil.h"
+
+namespace ut {
+
+extern const char* const kUninstallCurrent;
+extern const char* const kUninstallOlder;
+
+class StoreTest : public ::testing::Test {
+protected:
+    pt::ScratchDir root{"upgrade"};
+    std::string commonFiles, reginfo, legacy, backup;
+    std::string savedCommon, savedRoot;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes ini text into dir\name and a matching .vrf of the given kind.
+    enum Kind { CUSTOM, UNINSTALL_INFO, TAVL };
+    void WritePair(const std::string& dir, Kind kind, const std::string& iniText);
+    void Tamper(const std::string& path); // changes one byte
+    static std::string IniName(Kind kind);
+    static std::string VrfName(Kind kind);
+
+    std::vector<std::string> Lines(const char* module = "setup");
+};
+
+void RegSetDword(const char* key, const char* name, DWORD value);
+void RegSetText(const char* key, const char* name, const std::string& value);
+void RegClearClient(); // removes every key the decisions read
+
+} // namespace ut
+#endif
