@@ -8,6 +8,7 @@
 #include "archive/format.h"
 #include "archive/log_tail.h"
 #include "support/archive_builder.h"
+#include "support/payload.h"
 #include "support/tmproot.h"
 #include "support/unixlink.h"
 #include "support/winutil.h"
@@ -16,34 +17,10 @@ namespace {
 
 const char kExtractDir[] = "C:\\tmp\\PelmoSetup0";
 
-std::string Fixture(const std::string& name)
-{
-    std::string bytes;
-    EXPECT_TRUE(pt::ReadBytes(pt::BinDir() + "\\" + name, &bytes)) << name;
-    return bytes;
-}
-
-std::string Stub()
-{
-    return Fixture("Setup.exe");
-}
-
-struct Payload {
-    bool companion = true;
-    bool installer = true;
-};
-
-std::string PayloadArchive(const Payload& p)
-{
-    pt::ArchiveBytes a;
-    a.magic();
-    if (p.companion)
-        a.entry("kolApxSvr.exe", Fixture("fixture_companion.exe"));
-    if (p.installer)
-        a.entry("PelmoSetup.exe", Fixture("fixture_installer.exe"));
-    a.entry("readme.txt", "payload text");
-    return a.bytes();
-}
+std::string Fixture(const std::string& name) { return pt::FixtureBytes(name); }
+std::string Stub() { return pt::SetupStub(); }
+using pt::Payload;
+std::string PayloadArchive(const Payload& p) { return pt::FixturePayloadArchive(p); }
 
 struct SetupRun {
     pt::RunResult run;

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/registry.h"
 #include "support/winutil.h"
 
 namespace ut {
 
-extern const char* const kUninstallCurrent;
-extern const char* const kUninstallOlder;
+using pt::kUninstallCurrent;
+using pt::kUninstallOlder;
+using pt::RegClearClient;
+using pt::RegSetDword;
+using pt::RegSetText;
 
 class StoreTest : public ::testing::Test {
 protected:
@@ -33,10 +37,6 @@ protected:
 
     std::vector<std::string> Lines(const char* module = "setup");
 };
-
-void RegSetDword(const char* key, const char* name, DWORD value);
-void RegSetText(const char* key, const char* name, const std::string& value);
-void RegClearClient(); // removes every key the decisions read
 
 } // namespace ut
 #endif
