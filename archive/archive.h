@@ -29,6 +29,7 @@ int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* psz
                  DWORD* err, int bAdd);
 
 // 1 when an entry name stays inside the directory it is joined to: not empty,
-// not absolute or drive-qualified, no ":" and no ".." component.
+// not absolute or drive-qualified, no ":", no ".." component and no device
+// name such as "NUL" or "COM1.txt" as a component.
 int utl_IsSafeEntryName(const char* name);
 #endif

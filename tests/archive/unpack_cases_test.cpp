@@ -192,7 +192,7 @@ TEST(FileUnpack, NamesThatLeaveTheDirectoryAreRefused)
 {
     const char* names[] = {"..\\evil.txt", "sub\\..\\..\\evil.txt", "..", "\\evil.txt", "/evil.txt",
                            "C:evil.txt",   "C:\\evil.txt",          "a:b", "sub/../../evil.txt", ".. \\evil.txt",
-                           "...\\evil.txt"};
+                           "...\\evil.txt", "COM1", "sub\\nul.txt", "CON", "aux.evil.txt", "lpt9"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         pt::ScratchDir dir("unpack_escape");
@@ -206,6 +206,22 @@ TEST(FileUnpack, NamesThatLeaveTheDirectoryAreRefused)
         EXPECT_FALSE(pt::Exists("C:\\evil.txt"));
         EXPECT_TRUE(pt::Exists(dir.file("out\\first.txt")));
     }
+}
+
+TEST(FileUnpack, NamesThatOnlyLookOddAreAllowed)
+{
+    pt::ScratchDir dir("unpack_oddnames");
+    CreateDirectoryA(dir.file("out").c_str(), NULL);
+    CreateDirectoryA(dir.file("out\\sub").c_str(), NULL);
+    pt::ArchiveBytes a;
+    a.magic();
+    const char* names[] = {"console.txt", "com0", "COM10.txt", "nulx", "..foo", "a..b", "sub\\ok.txt"};
+    for (const char* name : names)
+        a.entry(name, name);
+    Outcome o = Unpack(dir, a.bytes());
+    EXPECT_EQ(1, o.result) << o.code;
+    for (const char* name : names)
+        EXPECT_EQ(name, pt::ReadText(dir.file(std::string("out\\") + name))) << name;
 }
 
 TEST(FileUnpack, ExistingFileIsTruncatedAndDuplicateNameKeepsTheLast)
