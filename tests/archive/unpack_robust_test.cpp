@@ -81,6 +81,9 @@ TEST(UnpackRobustness, TwoThousandMalformedArchives)
 {
     pt::ScratchDir outer("unpack_robust");
     const std::string dst = outer.file("dst");
+    // The unpacker's own log directory is the one place outside the scratch
+    // directory it may write to; make sure it exists before the snapshot.
+    CreateDirectoryA("C:\\PelmoLog", NULL);
     const std::set<std::string> rootBefore = Listing("C:"), testBefore = Listing("C:\\pelmo_test");
     std::mt19937 rng(20261212u);
     std::map<DWORD, int> seen;
