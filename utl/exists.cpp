@@ -31,7 +31,7 @@ int utl_DeleteFile(const char* path)
     return DeleteFileA(path) ? 1 : 0;
 }
 
-void utl_DeleteFilesInDir(const char* dir, const char* pattern)
+void utl_ForEachDirEntry(const char* dir, const char* pattern, DirEntryFn visit, void* ctx)
 {
     char search[UTL_MAX_PATH + 1];
     if (!utl_JoinPath(search, sizeof search, dir, pattern))
@@ -41,12 +41,21 @@ void utl_DeleteFilesInDir(const char* dir, const char* pattern)
     if (!find.valid())
         return;
     do {
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        char file[UTL_MAX_PATH + 1];
-        if (!utl_JoinPath(file, sizeof file, dir, fd.cFileName))
-            continue;
-        SetFileAttributesA(file, FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(file);
+        char path[UTL_MAX_PATH + 1];
+        if (utl_JoinPath(path, sizeof path, dir, fd.cFileName))
+            visit(path, fd, ctx);
     } while (FindNextFileA(find.get(), &fd));
+}
+
+static void DeleteIfFile(const char* path, const WIN32_FIND_DATAA& entry, void*)
+{
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return;
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path);
+}
+
+void utl_DeleteFilesInDir(const char* dir, const char* pattern)
+{
+    utl_ForEachDirEntry(dir, pattern, DeleteIfFile, 0);
 }

@@ -28,44 +28,44 @@ static bool IsDigits(const char* s, unsigned n)
     return true;
 }
 
-// Removes the files of this log name from the same weekday of earlier weeks.
+struct OldFileFilter {
+    const char* name;
+    size_t nameLen;
+    char today[16];
+};
+
 // Only names made of the log name, a ten-digit date stamp of an earlier day
 // with today's weekday, and ".log" go: a longer log name that begins with this
 // one (Utl beside UtlFile) and every file of today are left alone.
+static void RemoveIfOldWeekdayFile(const char* path, const WIN32_FIND_DATAA& entry, void* ctx)
+{
+    const OldFileFilter* want = (const OldFileFilter*)ctx;
+    const char* f = entry.cFileName;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return;
+    if (strlen(f) != want->nameLen + 10 + 4 || _strnicmp(f, want->name, want->nameLen) != 0)
+        return;
+    const char* stamp = f + want->nameLen;
+    if (!IsDigits(stamp, 10) || _stricmp(stamp + 10, ".log") != 0)
+        return;
+    if (memcmp(stamp + 8, want->today + 8, 2) != 0 || memcmp(stamp, want->today, 8) >= 0)
+        return;
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path);
+}
+
+// Removes the files of this log name from the same weekday of earlier weeks.
 static void RemoveOldWeekdayFiles(const char* name, const SYSTEMTIME& now)
 {
     char pattern[UTL_MAX_PATH + 1];
     if (_snprintf(pattern, sizeof pattern, "%s*%02u.log", name, now.wDayOfWeek) < 0)
         return;
     pattern[UTL_MAX_PATH] = 0;
-    char search[UTL_MAX_PATH + 1];
-    if (!utl_JoinPath(search, sizeof search, UTL_LOG_DIR, pattern))
-        return;
-    char today[16];
-    utl_LogDateStamp(now, today);
-    size_t nameLen = strlen(name);
-
-    WIN32_FIND_DATAA fd;
-    FindHandle find(FindFirstFileA(search, &fd));
-    if (!find.valid())
-        return;
-    do {
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        const char* f = fd.cFileName;
-        if (strlen(f) != nameLen + 10 + 4 || _strnicmp(f, name, nameLen) != 0)
-            continue;
-        const char* stamp = f + nameLen;
-        if (!IsDigits(stamp, 10) || _stricmp(stamp + 10, ".log") != 0)
-            continue;
-        if (memcmp(stamp + 8, today + 8, 2) != 0 || memcmp(stamp, today, 8) >= 0)
-            continue;
-        char file[UTL_MAX_PATH + 1];
-        if (!utl_JoinPath(file, sizeof file, UTL_LOG_DIR, f))
-            continue;
-        SetFileAttributesA(file, FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(file);
-    } while (FindNextFileA(find.get(), &fd));
+    OldFileFilter want;
+    want.name = name;
+    want.nameLen = strlen(name);
+    utl_LogDateStamp(now, want.today);
+    utl_ForEachDirEntry(UTL_LOG_DIR, pattern, RemoveIfOldWeekdayFile, &want);
 }
 
 enum LineStyle { STYLE_PLAIN, STYLE_UTILITY, STYLE_UTILITY_DETAIL };

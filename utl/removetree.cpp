@@ -37,28 +37,21 @@ int utl_RemoveDirTree(const char* dir)
     return RemoveDirectoryA(dir) ? 1 : 0;
 }
 
+static void RemoveSubDir(const char* path, const WIN32_FIND_DATAA& entry, void*)
+{
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (lstrcmpA(entry.cFileName, ".") == 0 || lstrcmpA(entry.cFileName, "..") == 0)
+        return;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        RemoveLink(path);
+    else
+        utl_RemoveDirTree(path);
+}
+
 void utl_RemoveSubDirTrees(const char* dir)
 {
-    char search[UTL_MAX_PATH + 1];
-    if (!utl_JoinPath(search, sizeof search, dir, "*.*"))
-        return;
-    WIN32_FIND_DATAA fd;
-    FindHandle find(FindFirstFileA(search, &fd));
-    if (!find.valid())
-        return;
-    do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            continue;
-        if (lstrcmpA(fd.cFileName, ".") == 0 || lstrcmpA(fd.cFileName, "..") == 0)
-            continue;
-        char sub[UTL_MAX_PATH + 1];
-        if (!utl_JoinPath(sub, sizeof sub, dir, fd.cFileName))
-            continue; // too long to name: skipped rather than cut to another path
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            RemoveLink(sub);
-        else
-            utl_RemoveDirTree(sub);
-    } while (FindNextFileA(find.get(), &fd));
+    utl_ForEachDirEntry(dir, "*.*", RemoveSubDir, 0);
 }
 
 void utl_RemoveDir(const char* dir)
