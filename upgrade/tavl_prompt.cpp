@@ -16,8 +16,12 @@ void Log(const char* module, const char* text)
     utl_WriteLog(module, line.c_str(), 0);
 }
 
+// An empty backup directory (it could not be built) fails the copy: a bare
+// file name would be taken from the current directory.
 int CopyFromBackup(const char* backup, const char* dir, const char* name)
 {
+    if (!backup[0])
+        return 0;
     char from[2 * UTL_MAX_PATH + 2], to[UTL_MAX_PATH + 1];
     wsprintfA(from, "%s%s", backup, name);
     return utl_JoinPath(to, sizeof to, dir, name) && CopyFileA(from, to, FALSE);

@@ -20,6 +20,16 @@ void utl_LogDateStamp(const SYSTEMTIME& t, char out[16])
     sprintf(out, "%04u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wDayOfWeek);
 }
 
+// _snprintf leaves no terminator when the text fills the buffer exactly and
+// gives -1 when it is longer: a name cut short would be another file's name.
+static bool FormatFits(char* buf, size_t cap, int n)
+{
+    if (n < 0 || (size_t)n >= cap)
+        return false;
+    buf[n] = 0;
+    return true;
+}
+
 static bool IsDigits(const char* s, unsigned n)
 {
     for (unsigned i = 0; i < n; ++i)
@@ -58,9 +68,8 @@ static void RemoveIfOldWeekdayFile(const char* path, const WIN32_FIND_DATAA& ent
 static void RemoveOldWeekdayFiles(const char* name, const SYSTEMTIME& now)
 {
     char pattern[UTL_MAX_PATH + 1];
-    if (_snprintf(pattern, sizeof pattern, "%s*%02u.log", name, now.wDayOfWeek) < 0)
+    if (!FormatFits(pattern, sizeof pattern, _snprintf(pattern, sizeof pattern, "%s*%02u.log", name, now.wDayOfWeek)))
         return;
-    pattern[UTL_MAX_PATH] = 0;
     OldFileFilter want;
     want.name = name;
     want.nameLen = strlen(name);
@@ -84,9 +93,8 @@ static void WriteLine(const char* name, const char* msg, LineStyle style)
     char stamp[16];
     utl_LogDateStamp(now, stamp);
     char path[UTL_MAX_PATH + 1];
-    if (_snprintf(path, sizeof path, "%s\\%s%s.log", UTL_LOG_DIR, name, stamp) < 0)
+    if (!FormatFits(path, sizeof path, _snprintf(path, sizeof path, "%s\\%s%s.log", UTL_LOG_DIR, name, stamp)))
         return;
-    path[UTL_MAX_PATH] = 0;
 
     FileHandle file;
     if (utl_FileExists(path)) {
@@ -131,9 +139,8 @@ void utl_WriteLog(const char* module, const char* msg, int detail)
     if (!module || (detail && !g_logDetail))
         return;
     char name[UTL_MAX_PATH + 1];
-    if (_snprintf(name, sizeof name, "stp_%s", module) < 0)
+    if (!FormatFits(name, sizeof name, _snprintf(name, sizeof name, "stp_%s", module)))
         return;
-    name[UTL_MAX_PATH] = 0;
     WriteLine(name, msg, detail ? STYLE_UTILITY_DETAIL : STYLE_UTILITY);
 }
 

@@ -13,9 +13,15 @@ int utl_RegGetDword(HKEY root, const char* subKey, const char* name, DWORD* valu
     if (RegOpenKeyExA(root, subKey, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS)
         return 0;
     DWORD size = sizeof(DWORD);
-    // Straight into the variable whatever the type: a value longer than
-    // 4 bytes fails, a shorter one leaves the rest of it as it was.
-    return RegQueryValueExA(key.get(), name, NULL, NULL, (BYTE*)value, &size) == ERROR_SUCCESS ? 1 : 0;
+    // Raw bytes whatever the type: a value longer than 4 bytes fails, a
+    // shorter one leaves the rest of the variable as it was. Read into a copy,
+    // since a failed query may leave its buffer changed: an unreadable value
+    // must not pass for a protection flag.
+    DWORD copy = *value;
+    if (RegQueryValueExA(key.get(), name, NULL, NULL, (BYTE*)&copy, &size) != ERROR_SUCCESS)
+        return 0;
+    *value = copy;
+    return 1;
 }
 
 int utl_RegGetString(HKEY root, const char* subKey, const char* name, char* out, unsigned size)
