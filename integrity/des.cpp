@@ -117,7 +117,8 @@ int EcbEncrypt(const unsigned char* in, uint32_t len, unsigned char* out, uint32
         Store64(out + i, fn(Load64(in + i)));
     unsigned char last[8];
     unsigned rest = len & 7u;
-    memcpy(last, in + full, rest);
+    if (rest) // empty data may come as a null pointer
+        memcpy(last, in + full, rest);
     memset(last + rest, (int)(8 - rest), 8 - rest);
     Store64(out + full, fn(Load64(last)));
     return (int)n;

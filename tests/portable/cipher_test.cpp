@@ -135,3 +135,13 @@ TEST(Cipher, AgreesWithOpensslCommandLine)
         EXPECT_EQ(OpensslText(t), Encrypt(t)) << t.size();
 }
 #endif
+
+TEST(TextCipher, EmptyDataMayComeAsANullPointer)
+{
+    char withBuffer[128] = {0}, withNull[128] = {0};
+    const unsigned char nothing[1] = {0};
+    ASSERT_EQ(0, utl_EncryptText(withBuffer, sizeof withBuffer, nothing, 0));
+    ASSERT_EQ(0, utl_EncryptText(withNull, sizeof withNull, nullptr, 0));
+    EXPECT_STREQ(withBuffer, withNull);
+    EXPECT_EQ(12u, strlen(withNull));
+}

@@ -67,7 +67,7 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name)
 bool ParseOffset(const char* text, DWORD* offset)
 {
     char* end = nullptr;
-    unsigned long long v = strtoull(text, &end, 0);
+    unsigned long long v = strtoull(text, &end, 10);
     if (!*text || *end || v > 0xFFFFFFFFull)
         return false;
     *offset = (DWORD)v;
