@@ -101,6 +101,8 @@ TEST_F(PelmotoolArchive, BuildSetupPlacesThePayloadAt307200)
 
     r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
     EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\n", r.out);
+    // An offset is a decimal number, a leading zero included.
+    EXPECT_EQ(r.out, Tool(dir, "list " + Q(dir.file("boot.exe")) + " 0307200").out);
     CreateDirectoryA(dir.file("out").c_str(), NULL);
     r = Tool(dir, "extract " + Q(dir.file("boot.exe")) + " " + Q(dir.file("out")) + " 307200");
     EXPECT_EQ(0u, r.exitCode) << r.err;
