@@ -32,4 +32,7 @@ int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* psz
 // not absolute or drive-qualified, no ":", no ".." component and no device
 // name such as "NUL" or "COM1.txt" as a component.
 int utl_IsSafeEntryName(const char* name);
+// 1 when every directory an entry name passes through below dstDir is a real
+// directory: a planted link there would take the write elsewhere.
+int utl_EntryGoesThroughRealDirs(const char* dstDir, const char* name);
 #endif

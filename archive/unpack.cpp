@@ -140,9 +140,10 @@ int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* p
             utl_WriteLog(kModule, "utl_FileUnpack: The file is end.", 0);
             return 1;
         }
-        // A name that climbs out of the destination could overwrite any file
-        // the (elevated) bootstrap can reach.
-        if (!utl_IsSafeEntryName(name))
+        // A name that climbs out of the destination, or passes through a
+        // planted link, could overwrite any file the (elevated) bootstrap can
+        // reach.
+        if (!utl_IsSafeEntryName(name) || !utl_EntryGoesThroughRealDirs(pszDstPath, name))
             return Fail(err, ARC_ERR_CREATE);
 
         FileHandle out(utl_NewOrOpenFileForWrite(dstPath));

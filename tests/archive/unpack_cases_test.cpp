@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "archive/log_tail.h"
 #include "support/archive_builder.h"
+#include "support/unixlink.h"
 #include "support/winutil.h"
 
 namespace {
@@ -206,6 +207,20 @@ TEST(FileUnpack, NamesThatLeaveTheDirectoryAreRefused)
         EXPECT_FALSE(pt::Exists("C:\\evil.txt"));
         EXPECT_TRUE(pt::Exists(dir.file("out\\first.txt")));
     }
+}
+
+TEST(FileUnpack, ALinkedSubDirectoryIsNotWrittenThrough)
+{
+    pt::ScratchDir dir("unpack_linked");
+    CreateDirectoryA(dir.file("out").c_str(), NULL);
+    CreateDirectoryA(dir.file("elsewhere").c_str(), NULL);
+    pt::DirLink link(dir.file("out\\linked"), dir.file("elsewhere"));
+    ASSERT_TRUE(link.ok());
+    Outcome o = Unpack(dir, ArchiveBytes().magic().entry("first.txt", "1").entry("linked\\x.txt", "evil").bytes());
+    EXPECT_EQ(0, o.result);
+    EXPECT_EQ(165u, o.code);
+    EXPECT_FALSE(pt::Exists(dir.file("elsewhere\\x.txt")));
+    EXPECT_TRUE(pt::Exists(dir.file("out\\first.txt")));
 }
 
 TEST(FileUnpack, NamesThatOnlyLookOddAreAllowed)
