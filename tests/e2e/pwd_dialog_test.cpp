@@ -282,3 +282,22 @@ TEST_F(PasswordDialog, NoMoreThan32CharactersCanBeTypedOrPasted)
     EXPECT_EQ(32, r.seen.pastedLength);
     ExpectNothingInstalled(r);
 }
+
+// Thirty-two characters fill the field; in a double-byte code page (936) they
+// take 64 bytes, all of which belong to the password.
+TEST_F(PasswordDialog, AFullFieldOfDoubleByteCharactersIsTheWholePassword)
+{
+    std::wstring longPassword = GetACP() == 936 ? std::wstring(32, L'\x5BC6') // 密
+                                                : std::wstring(32, L'\x00E9'); // é
+    char ansi[80] = {0};
+    int n = WideCharToMultiByte(CP_ACP, 0, longPassword.c_str(), (int)longPassword.size(), ansi, sizeof ansi,
+                                NULL, NULL);
+    ASSERT_EQ(GetACP() == 936 ? 64 : 32, n);
+    char stored[129] = {0};
+    ASSERT_EQ(0, utl_EncryptText(stored, 128, (const unsigned char*)ansi, (unsigned)n));
+    pt::RegSetText("SOFTWARE\\Pelmo", "UninstallPwd", stored);
+
+    DialogRun r = RunWith([&](HWND dlg, Seen&) { Submit(dlg, longPassword, true); });
+    EXPECT_TRUE(r.run.boxes.empty());
+    ExpectInstalled(r);
+}
