@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "archive/mix.h"
 
 TEST(MixBuffer, NegatesEveryByteAndIsItsOwnInverse)
@@ -22,4 +24,22 @@ TEST(MixBuffer, NegatesEveryByteAndIsItsOwnInverse)
     EXPECT_EQ(0, all[0]);
     EXPECT_EQ(128, all[128]);
     EXPECT_EQ(0u, MixBuffer(all, 0));
+}
+
+TEST(MixBuffer, AnyStartAndLengthGivesTheSameBytes)
+{
+    unsigned char data[300];
+    for (int i = 0; i < 300; ++i)
+        data[i] = (unsigned char)(i * 37 + 11);
+    for (unsigned start = 0; start < 4; ++start) {
+        for (unsigned len : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 255u, 296u}) {
+            unsigned char copy[300];
+            memcpy(copy, data, sizeof copy);
+            MixBuffer(copy + start, len);
+            for (unsigned i = 0; i < 300; ++i) {
+                unsigned char want = (i >= start && i < start + len) ? (unsigned char)(0u - data[i]) : data[i];
+                ASSERT_EQ(want, copy[i]) << "start " << start << " len " << len << " at " << i;
+            }
+        }
+    }
 }
