@@ -18,6 +18,22 @@ static void LogErr(const char* what, DWORD code)
     utl_WriteLog(kModule, line.c_str(), 0);
 }
 
+// One plain length field: its progress line, then its four bytes.
+static int WriteLengthField(HANDLE arc, const char* srcPath, const char* label, DWORD value, const char* failure)
+{
+    Text line("utl_FilePack: ");
+    line.append(srcPath);
+    line.append(label);
+    line.appendf("%d sizeof(DWORD) = %d", (int)value, (int)sizeof(DWORD));
+    utl_WriteLog(kModule, line.c_str(), 0);
+    DWORD done = 0;
+    if (!WriteFile(arc, &value, ARC_FIELD_LEN, &done, NULL) || done != ARC_FIELD_LEN) {
+        LogErr(failure, GetLastError());
+        return 0;
+    }
+    return 1;
+}
+
 int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, const char* pszDstFile,
                  DWORD* err, int bAdd)
 {
@@ -107,27 +123,8 @@ int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* psz
         }
     }
 
-    DWORD field = (DWORD)nameLen, done = 0;
-    {
-        Text line("utl_FilePack: ");
-        line.append(srcPath);
-        line.appendf(" dwLenSrcFile = %d sizeof(DWORD) = %d", (int)field, (int)sizeof(DWORD));
-        utl_WriteLog(kModule, line.c_str(), 0);
-    }
-    if (!WriteFile(arc.get(), &field, ARC_FIELD_LEN, &done, NULL) || done != ARC_FIELD_LEN) {
-        LogErr("WriteFile 1 failed with err ", GetLastError());
-        *err = ARC_ERR_WRITE;
-        return 0;
-    }
-    field = dataLen;
-    {
-        Text line("utl_FilePack: ");
-        line.append(srcPath);
-        line.appendf(" dwSizeLow = %d sizeof(DWORD) = %d", (int)field, (int)sizeof(DWORD));
-        utl_WriteLog(kModule, line.c_str(), 0);
-    }
-    if (!WriteFile(arc.get(), &field, ARC_FIELD_LEN, &done, NULL) || done != ARC_FIELD_LEN) {
-        LogErr("WriteFile 2 failed with err ", GetLastError());
+    if (!WriteLengthField(arc.get(), srcPath, " dwLenSrcFile = ", (DWORD)nameLen, "WriteFile 1 failed with err ") ||
+        !WriteLengthField(arc.get(), srcPath, " dwSizeLow = ", dataLen, "WriteFile 2 failed with err ")) {
         *err = ARC_ERR_WRITE;
         return 0;
     }
