@@ -17,7 +17,6 @@
 //       ended, ROUNDS times (default 5); prints the median in ms.
 // Prints figures only; asserts nothing.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -96,18 +95,20 @@ int Run(const std::string& bootstrap)
 
     char exe[UTL_MAX_PATH + 1];
     utl_JoinPath(exe, sizeof exe, g_szExtractDir, SETUP_COMPANION_EXE);
-    ShellExecuteA(NULL, NULL, exe, SETUP_COMPANION_ARGS, NULL, SW_HIDE);
+    HANDLE companion = StartProgram(exe, SETUP_COMPANION_ARGS, SW_HIDE);
     const double start1 = lap();
-    kPlatformWaits.pause(WAIT_COMPANION_PAUSE_MS);
-    WaitForCompanion(kPlatformWaits);
+    PauseOnProgram(kPlatformWaits, &companion, WAIT_COMPANION_PAUSE_MS);
+    WaitForCompanion(kPlatformWaits, &companion);
+    DropProgram(kPlatformWaits, &companion);
     const double wait1 = lap();
 
     utl_JoinPath(exe, sizeof exe, g_szExtractDir, SETUP_INSTALLER_EXE);
-    ShellExecuteA(NULL, NULL, exe, NULL, NULL, SW_SHOWNORMAL);
+    HANDLE installer = StartProgram(exe, NULL, SW_SHOWNORMAL);
     const double start2 = lap();
     DWORD seen = WaitForInstallerToAppear(kPlatformWaits);
     const double appear = lap();
-    DWORD ran = WaitForInstallerToEnd(kPlatformWaits);
+    DWORD ran = WaitForInstallerToEnd(kPlatformWaits, &installer);
+    DropProgram(kPlatformWaits, &installer);
     const double wait2 = lap();
     ReleaseInstanceEvent();
 
@@ -122,20 +123,15 @@ int Start(const char* exe, int rounds)
 {
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
-        SHELLEXECUTEINFOA sei;
-        memset(&sei, 0, sizeof sei);
-        sei.cbSize = sizeof sei;
-        sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-        sei.lpFile = exe;
-        sei.nShow = SW_HIDE;
         double t0 = Now();
-        if (!ShellExecuteExA(&sei) || !sei.hProcess) {
+        HANDLE process = StartProgram(exe, NULL, SW_HIDE);
+        if (!process) {
             fprintf(stderr, "cannot start %s\n", exe);
             return 1;
         }
-        WaitForSingleObject(sei.hProcess, INFINITE);
+        WaitForSingleObject(process, INFINITE);
         times.push_back(Now() - t0);
-        CloseHandle(sei.hProcess);
+        CloseHandle(process);
     }
     std::sort(times.begin(), times.end());
     printf("%.1f\n", times[times.size() / 2]);
