@@ -34,7 +34,7 @@ HANDLE StartProgram(const char* path, const char* params, int show)
     SHELLEXECUTEINFOA sei;
     memset(&sei, 0, sizeof sei);
     sei.cbSize = sizeof sei;
-    // No error dialog, as with the plain shell call; keep the process handle.
+    // No error dialog (nobody is there to answer it); keep the process handle.
     sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     sei.lpFile = path;
     sei.lpParameters = params;
