@@ -66,12 +66,14 @@ TEST(SetupMessages, RunningUpdaterBlocksTheSetupUnderEitherName)
     }
 }
 
-TEST(SetupRun, PassesTheGatesLogsTheFreeSpaceAndReturnsZero)
+// The bare stub carries no payload: it passes the gates and then fails to
+// unpack, which its exit code reports (352).
+TEST(SetupRun, PassesTheGatesLogsTheFreeSpaceAndExitsWithTheUnpackError)
 {
     pt::ClearLogs();
     pt::RunResult r = pt::RunProgram(SetupExe(), "ignored arguments", 60000);
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(352u, r.exitCode);
     EXPECT_TRUE(r.boxes.empty());
     std::vector<std::string> lines = pt::LogMessages(pt::SetupLogPath());
     ASSERT_GE(lines.size(), 2u);
