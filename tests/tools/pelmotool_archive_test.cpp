@@ -170,6 +170,30 @@ TEST_F(PelmotoolArchive, BuildSetupRefusals)
     }
 }
 
+// An output that is one of the inputs, under another spelling, would be
+// deleted before it is read: refused, and every file stays as it was.
+TEST_F(PelmotoolArchive, OutputThatIsAnInputIsRefusedAndNothingIsDeleted)
+{
+    const std::string other = Q(dir.file("in\\..\\in\\KOLAPXSVR.EXE"));
+    const std::string cases[] = {
+        "pack " + other + " " + files,
+        "build-setup " + Q(dir.file("stub.exe")) + " " + other + " " + files,
+        "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("in\\..\\STUB.EXE")) + " " + files,
+    };
+    for (const std::string& args : cases) {
+        SCOPED_TRACE(args);
+        ToolRun r = Tool(dir, args);
+        EXPECT_EQ(1u, r.exitCode);
+        EXPECT_NE(std::string::npos, r.err.find("is the same file as the input")) << r.err;
+        EXPECT_EQ("companion bytes", pt::ReadText(dir.file("in\\kolApxSvr.exe")));
+        EXPECT_EQ("MZ stub image", pt::ReadText(dir.file("stub.exe")));
+        EXPECT_EQ("installer bytes", pt::ReadText(dir.file("in\\PelmoSetup.exe")));
+    }
+    // A different file of the same base name is no input.
+    ToolRun r = Tool(dir, "pack " + Q(dir.file("in2\\KOLAPXSVR.EXE")) + " " + files);
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+}
+
 TEST_F(PelmotoolArchive, FailuresExitWithTheErrorNumber)
 {
     pt::WriteBytes(dir.file("plain.bin"), std::string(ARC_MAGIC) + "entries");

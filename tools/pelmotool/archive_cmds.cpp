@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "utl/files.h"
 #include "tools/pelmotool/commands.h"
 
 namespace {
@@ -79,9 +80,24 @@ bool SameNameNoCase(const std::string& a, const std::string& b)
     return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
+// The packer deletes an old archive before it writes the new one: an output
+// that is one of the inputs (whatever its spelling) would destroy that input.
+bool OutputIsAnInput(const std::string& output, char** files, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (utl_SameFile(output.c_str(), files[i])) {
+            fprintf(stderr, "pelmotool: %s is the same file as the input %s; nothing was written\n", output.c_str(),
+                    files[i]);
+            return true;
+        }
+    return false;
+}
+
 // Packs files (in order, each named by its base name) into a new archive.
 int PackFiles(const std::string& archive, char** files, int count)
 {
+    if (OutputIsAnInput(archive, files, count))
+        return 1;
     std::string arcDir, arcName;
     SplitPath(archive, &arcDir, &arcName);
     for (int i = 0; i < count; ++i) {
@@ -176,6 +192,8 @@ int CmdBuildSetup(int argc, char** argv)
         return 1;
     }
 
+    if (OutputIsAnInput(outPath, argv, 1) || OutputIsAnInput(outPath, argv + 2, argc - 2))
+        return 1;
     std::string stub;
     if (!ReadWhole(stubPath, &stub)) {
         fprintf(stderr, "pelmotool: cannot read the stub %s\n", stubPath.c_str());
