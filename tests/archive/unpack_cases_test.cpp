@@ -230,6 +230,7 @@ TEST(FileUnpack, SuperscriptPortNamesAreRefused)
         EXPECT_EQ(0, o.result);
         EXPECT_EQ(165u, o.code);
     }
+    printf("code page %u: %d of 5 superscript names can be spelled\n", GetACP(), tried);
     if (GetACP() == 1252) {
         EXPECT_EQ(5, tried);
         for (const char* bytes : {"COM\xB9", "LPT\xB2.txt", "cOm\xB3"})
