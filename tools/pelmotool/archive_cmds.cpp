@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "utl/files.h"
 #include "tools/pelmotool/commands.h"
 
 namespace {
@@ -79,9 +80,24 @@ bool SameNameNoCase(const std::string& a, const std::string& b)
     return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
+// The packer deletes an old archive before it writes the new one: an output
+// that is one of the inputs (whatever its spelling) would destroy that input.
+bool OutputIsAnInput(const std::string& output, char** files, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (utl_SameFile(output.c_str(), files[i])) {
+            fprintf(stderr, "pelmotool: %s is the same file as the input %s; nothing was written\n", output.c_str(),
+                    files[i]);
+            return true;
+        }
+    return false;
+}
+
 // Packs files (in order, each named by its base name) into a new archive.
 int PackFiles(const std::string& archive, char** files, int count)
 {
+    if (OutputIsAnInput(archive, files, count))
+        return 1;
     std::string arcDir, arcName;
     SplitPath(archive, &arcDir, &arcName);
     for (int i = 0; i < count; ++i) {
@@ -103,6 +119,32 @@ bool ReadWhole(const std::string& path, std::string* out)
         return false;
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
+}
+
+void AppendField(std::string* out, DWORD v)
+{
+    unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
+    out->append((const char*)b, sizeof b);
+}
+
+// The end-marker entry: no data, and a bootstrap stops reading at it.
+void AppendEndMarker(std::string* archive)
+{
+    std::string name = ARC_END_NAME;
+    AppendField(archive, (DWORD)name.size());
+    AppendField(archive, 0);
+    MixBuffer((unsigned char*)&name[0], (DWORD)name.size());
+    archive->append(name);
+}
+
+// The archive a bootstrap carries: the packed entries, then the end marker,
+// so that whatever is appended to the signed file later (an Authenticode
+// signature) is never read as an entry.
+std::string BootstrapArchive(const std::string& packed)
+{
+    std::string archive = packed;
+    AppendEndMarker(&archive);
+    return archive;
 }
 
 } // namespace
@@ -150,6 +192,8 @@ int CmdBuildSetup(int argc, char** argv)
         return 1;
     }
 
+    if (OutputIsAnInput(outPath, argv, 1) || OutputIsAnInput(outPath, argv + 2, argc - 2))
+        return 1;
     std::string stub;
     if (!ReadWhole(stubPath, &stub)) {
         fprintf(stderr, "pelmotool: cannot read the stub %s\n", stubPath.c_str());
@@ -163,8 +207,8 @@ int CmdBuildSetup(int argc, char** argv)
 
     const std::string tmpArchive = outPath + ".payload.tmp";
     int rc = PackFiles(tmpArchive, argv + 2, argc - 2);
-    std::string payload;
-    if (rc == 0 && !ReadWhole(tmpArchive, &payload)) {
+    std::string packed;
+    if (rc == 0 && !ReadWhole(tmpArchive, &packed)) {
         fprintf(stderr, "pelmotool: cannot read back %s\n", tmpArchive.c_str());
         rc = 1;
     }
@@ -173,9 +217,10 @@ int CmdBuildSetup(int argc, char** argv)
         return rc;
 
     stub.resize(ARC_SETUP_OFFSET, '\0');
+    const std::string archive = BootstrapArchive(packed);
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     out.write(stub.data(), (std::streamsize)stub.size());
-    out.write(payload.data(), (std::streamsize)payload.size());
+    out.write(archive.data(), (std::streamsize)archive.size());
     out.close();
     if (!out) {
         fprintf(stderr, "pelmotool: cannot write %s\n", outPath.c_str());
@@ -183,7 +228,7 @@ int CmdBuildSetup(int argc, char** argv)
         return 1;
     }
     printf("built %s: %u bytes (payload of %d file(s) at %d)\n", outPath.c_str(),
-           (unsigned)(stub.size() + payload.size()), argc - 2, ARC_SETUP_OFFSET);
+           (unsigned)(stub.size() + archive.size()), argc - 2, ARC_SETUP_OFFSET);
     return 0;
 }
 
@@ -231,10 +276,14 @@ int CmdList(int argc, char** argv)
         std::string name = data.substr(pos + ARC_ENTRY_HEAD_LEN, nameLen);
         MixBuffer((unsigned char*)&name[0], nameLen);
         name.resize(strlen(name.c_str()));
-        if (name == ARC_END_NAME)
-            break;
-        printf("%s\t%u\n", name.c_str(), (unsigned)dataLen);
         pos += (unsigned long long)nameLen + dataLen + ARC_ENTRY_HEAD_LEN;
+        if (name == ARC_END_NAME) {
+            // Nothing after the marker is read by a bootstrap: a signature,
+            // for one, lives there.
+            printf("end marker: %u byte(s) follow\n", (unsigned)(end - pos));
+            break;
+        }
+        printf("%s\t%u\n", name.c_str(), (unsigned)dataLen);
     }
     return 0;
 }
