@@ -165,6 +165,22 @@ TEST_F(SetupE2E, FailuresAreLoggedWithoutAMessageBox)
          false},
         {"no installer", nullptr, [] { return pt::BootstrapBytes(Stub(), PayloadArchive({true, false})); }, 356,
          true},
+        // Damaged in transit: every file is unpacked, the trailer's CRC then
+        // disagrees, and nothing is started.
+        {"one payload byte flipped", nullptr,
+         [] {
+             std::string a = pt::WithTrailer(PayloadArchive({}));
+             a[a.size() / 2] ^= 0x01;
+             return pt::BootstrapBytes(Stub(), a);
+         },
+         167, false},
+        {"trailer damaged", nullptr,
+         [] {
+             std::string a = pt::WithTrailer(PayloadArchive({}));
+             a[a.size() - 5] ^= 0x80;
+             return pt::BootstrapBytes(Stub(), a);
+         },
+         167, false},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -34,9 +34,14 @@ echo "ok   osslsigncode verify accepts the signed bootstrap"
 listing=$("$wine_run" "$bin/pelmotool.exe" list "$(win "$dir/signed.exe")" 307200 | tr -d '\r')
 follow=$(( $(stat -c %s "$dir/signed.exe") - $(stat -c %s "$dir/boot.exe") ))
 want=$(printf 'kolApxSvr.exe\t%s\nPelmoSetup.exe\t%s\nreadme.txt\t16\nend marker: %s byte(s) follow' \
-  "$(stat -c %s "$dir/payload/kolApxSvr.exe")" "$(stat -c %s "$dir/payload/PelmoSetup.exe")" "$follow")
-[ "$listing" = "$want" ] || fail "pelmotool list of the signed bootstrap: '$listing', want '$want'"
-echo "ok   pelmotool list shows the entries and the $follow signature bytes after the end marker"
+  "$(stat -c %s "$dir/payload/kolApxSvr.exe")" "$(stat -c %s "$dir/payload/PelmoSetup.exe")" "$(( follow + 20 ))")
+[ "$(echo "$listing" | head -n -1)" = "$want" ] || fail "pelmotool list of the signed bootstrap: '$listing', want '$want'"
+trailer=$(echo "$listing" | tail -n 1)
+case "$trailer" in
+  "trailer: archive of "*" bytes, CRC-32 "*"; $follow byte(s) follow it") ;;
+  *) fail "pelmotool list: trailer line '$trailer'" ;;
+esac
+echo "ok   pelmotool list shows the entries, the intact trailer and the $follow signature bytes after it"
 
 # Install with the signed bootstrap.
 rm -rf "$prefix/drive_c/tmp/PelmoSetup0"

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/trailer.h"
+#include "integrity/crc32.h"
 #include "utl/files.h"
 #include "tools/pelmotool/commands.h"
 
@@ -36,6 +38,7 @@ const char* CodeText(DWORD code)
     case ARC_ERR_NAME_READ: return "an entry's name cannot be read";
     case ARC_ERR_CREATE: return "an output file cannot be created, or its name leaves the directory";
     case ARC_ERR_DATA_READ: return "file data cannot be read in full";
+    case ARC_ERR_CHECKSUM: return "the archive does not match its trailer's CRC-32 (damaged in transit?)";
     default: return "unknown error";
     }
 }
@@ -127,24 +130,18 @@ void AppendField(std::string* out, DWORD v)
     out->append((const char*)b, sizeof b);
 }
 
-// The end-marker entry: no data, and a bootstrap stops reading at it.
-void AppendEndMarker(std::string* archive)
-{
-    std::string name = ARC_END_NAME;
-    AppendField(archive, (DWORD)name.size());
-    AppendField(archive, 0);
-    MixBuffer((unsigned char*)&name[0], (DWORD)name.size());
-    archive->append(name);
-}
-
-// The archive a bootstrap carries: the packed entries, then the end marker,
-// so that whatever is appended to the signed file later (an Authenticode
-// signature) is never read as an entry.
+// The archive a bootstrap carries: the packed entries, the end marker, so
+// that whatever is appended to the signed file later (an Authenticode
+// signature) is never read as an entry, and the trailer with the CRC-32 that
+// lets the bootstrap prove the archive arrived intact.
 std::string BootstrapArchive(const std::string& packed)
 {
-    std::string archive = packed;
-    AppendEndMarker(&archive);
-    return archive;
+    unsigned char end[ARC_END_ENTRY_LEN];
+    ArcMakeEndEntry(end);
+    std::string archive = packed + std::string((const char*)end, sizeof end);
+    unsigned char trailer[ARC_TRAILER_LEN];
+    ArcMakeTrailer((uint32_t)archive.size(), Crc32Update(0, archive.data(), archive.size()), trailer);
+    return archive + std::string((const char*)trailer, sizeof trailer);
 }
 
 } // namespace
@@ -232,6 +229,34 @@ int CmdBuildSetup(int argc, char** argv)
     return 0;
 }
 
+// Reports the trailer after the end marker (which ends at pos), if any, and
+// checks it as a bootstrap would: 0 when there is none or it holds.
+int ListTrailer(const std::string& data, unsigned long long offset, unsigned long long pos)
+{
+    const unsigned long long have = data.size() - pos;
+    int intact = 0;
+    uint32_t len = 0, crc = 0;
+    if (!ArcReadTrailer((const unsigned char*)data.data() + pos, have < ARC_TRAILER_LEN ? (uint32_t)have : ARC_TRAILER_LEN,
+                        &intact, &len, &crc)) {
+        printf("trailer: none (the archive is not checked)\n");
+        return 0;
+    }
+    if (!intact) {
+        fprintf(stderr, "pelmotool: the trailer is damaged\n");
+        return Failed("list", ARC_ERR_CHECKSUM);
+    }
+    const unsigned long long archiveLen = pos - offset;
+    const uint32_t actual = Crc32Update(0, data.data() + offset, (size_t)archiveLen);
+    printf("trailer: archive of %u bytes, CRC-32 %08x; %u byte(s) follow it\n", (unsigned)len, (unsigned)crc,
+           (unsigned)(have - ARC_TRAILER_LEN));
+    if (len != archiveLen || crc != actual) {
+        fprintf(stderr, "pelmotool: the archive is %u bytes with CRC-32 %08x; the trailer does not match\n",
+                (unsigned)archiveLen, (unsigned)actual);
+        return Failed("list", ARC_ERR_CHECKSUM);
+    }
+    return 0;
+}
+
 int CmdList(int argc, char** argv)
 {
     if (argc < 1 || argc > 2)
@@ -278,10 +303,10 @@ int CmdList(int argc, char** argv)
         name.resize(strlen(name.c_str()));
         pos += (unsigned long long)nameLen + dataLen + ARC_ENTRY_HEAD_LEN;
         if (name == ARC_END_NAME) {
-            // Nothing after the marker is read by a bootstrap: a signature,
-            // for one, lives there.
+            // Nothing after the marker is read as an entry: a signature, for
+            // one, lives there. Only a trailer right after it is looked at.
             printf("end marker: %u byte(s) follow\n", (unsigned)(end - pos));
-            break;
+            return ListTrailer(data, offset, pos);
         }
         printf("%s\t%u\n", name.c_str(), (unsigned)dataLen);
     }
