@@ -25,3 +25,30 @@ HMODULE utl_LoadSystemDll(const char* name)
         return 0;
     return LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
+
+// Each is loaded by bare name, late, from code that is not ours. Dependencies
+// come first, so that each one is already present when a later one's imports
+// are resolved.
+static const char* const kLateSystemDlls[] = {
+    "rpcrt4.dll",   // imported by combase and ole32
+    "combase.dll",  // object runtime behind ole32, reached during ShellExecuteA
+    "ole32.dll",    // loaded by the shell's ShellExecuteA and by the dialog code
+    "oleaut32.dll", // imported by propsys
+    "propsys.dll",  // property store the shell loads while executing a file
+    "uxtheme.dll",  // theme code, loaded with the first window or message box
+    "dwmapi.dll",   // desktop composition, loaded by the theme code
+    "msimg32.dll",  // alpha blending of themed parts, loaded when a box is drawn
+};
+
+const char* const* utl_LateSystemDllNames(unsigned* count)
+{
+    *count = sizeof kLateSystemDlls / sizeof kLateSystemDlls[0];
+    return kLateSystemDlls;
+}
+
+void utl_PreloadLateSystemDlls()
+{
+    // The modules stay loaded for the life of the process on purpose.
+    for (unsigned i = 0; i < sizeof kLateSystemDlls / sizeof kLateSystemDlls[0]; ++i)
+        utl_LoadSystemDll(kLateSystemDlls[i]);
+}
