@@ -4,20 +4,20 @@
 // password dialog and a full install then run; a marker file appears for
 // every planted copy that any process loads.
 //
-// Not planted: the names that Wine's own builtin libraries load while the
-// process starts, before the entry point of Setup.exe runs, so no code of the
-// bootstrap can come before them. Measured with WINEDEBUG=+loaddll and
-// native-first overrides: sechost, ucrtbase, zlib1, version, win32u, shcore,
-// shlwapi and imm32 (imports of Wine's advapi32, user32 and shell32). Planted
-// as version.dll the marker is indeed loaded from the application folder
-// before the entry point, and the run then dies when Wine's libraries call
-// into it. On Windows these are imports of KnownDLLs or KnownDLLs
-// themselves, which the loader takes from the system directory.
+// Not planted: the names that Wine loads while the process starts, before the
+// entry point of Setup.exe runs, so that no code of the bootstrap can come
+// before them. Measured by planting the marker under one name at a time with
+// native-first loading and starting Setup.exe: advapi32, user32, gdi32 and
+// shell32 (its own imports) and sechost, ucrtbase, zlib1, version, win32u,
+// shcore, shlwapi and imm32 (imports of Wine's builtin libraries) are all
+// taken from the application folder at start; msvcrt and kernelbase are never
+// taken from there. On Windows the first group are KnownDLLs, taken from the
+// system directory whatever the search order, and so are the imports of
+// KnownDLLs; Wine has no such rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "archive/log_tail.h"
 #include "integrity/cipher.h"
 #include "support/archive_builder.h"
 #include "support/gui.h"
@@ -152,7 +152,10 @@ protected:
 // program that loads nothing ahead. Each planted copy is a working DLL that a
 // plain load by name takes from the program's folder, and the user-interface
 // calls alone load one of them even with the bootstrap's search restriction,
-// so the tests below cannot pass for want of an attack.
+// so the tests below cannot pass for want of an attack. (Setup.exe itself,
+// built without the loading ahead and planted one name at a time, loaded
+// rpcrt4, combase and ole32 from its folder in all three runs below and
+// msimg32 with the box and the dialog.)
 TEST_F(PlantedDlls, ControlAProgramThatLoadsNothingAheadLoadsThePlantedCopies)
 {
     ASSERT_TRUE(CopyFileA((pt::BinDir() + "\\fixture_dllprobe.exe").c_str(), dir.file("probe.exe").c_str(), FALSE));
