@@ -54,8 +54,8 @@ void utl_LogDateStamp(const SYSTEMTIME& t, char out[16])
 // second name (a hard link would let a line land in another file), and its
 // final path is the name it was opened by: GetFinalPathNameByHandle resolves
 // every link, junction and mount point on the way, so any difference means
-// that the name leads somewhere else. Checked on the open handle, so the name
-// cannot be changed between the check and the use.
+// that the name leads somewhere else. The checks look at the open handle, so
+// what was checked is what is then written or deleted.
 static bool IsPlainAtOwnName(HANDLE h, const char* path, bool wantDir, DWORD* attributes)
 {
     BY_HANDLE_FILE_INFORMATION info;
