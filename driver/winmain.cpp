@@ -6,5 +6,6 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     utl_RestrictDllSearchToSystem();
+    utl_PreloadLateSystemDlls();
     return SetupMain(kPlatformProbes);
 }

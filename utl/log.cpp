@@ -1,5 +1,6 @@
 #include "utl/log.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,11 +16,6 @@ void utl_SetLogDetailSwitch(int on) { g_logDetail = on; }
 int utl_GetLogDetailSwitch() { return g_logDetail; }
 void utl_SetLogClock(LogClockFn clock) { g_logClock = clock; }
 
-void utl_LogDateStamp(const SYSTEMTIME& t, char out[16])
-{
-    sprintf(out, "%04u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wDayOfWeek);
-}
-
 // _snprintf leaves no terminator when the text fills the buffer exactly and
 // gives -1 when it is longer: a name cut short would be another file's name.
 static bool FormatFits(char* buf, size_t cap, int n)
@@ -28,6 +24,123 @@ static bool FormatFits(char* buf, size_t cap, int n)
         return false;
     buf[n] = 0;
     return true;
+}
+
+// Appends formatted text at *len; false, with nothing appended, when it does
+// not fit with its terminator.
+static bool AppendFormat(char* buf, size_t cap, int* len, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    int n = _vsnprintf(buf + *len, cap - (size_t)*len, fmt, args);
+    va_end(args);
+    if (!FormatFits(buf + *len, cap - (size_t)*len, n)) {
+        buf[*len] = 0;
+        return false;
+    }
+    *len += n;
+    return true;
+}
+
+void utl_LogDateStamp(const SYSTEMTIME& t, char out[16])
+{
+    int n = 0;
+    out[0] = 0;
+    AppendFormat(out, 16, &n, "%04u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wDayOfWeek);
+}
+
+// Log files are reached only by their own names. A handle is used when it is
+// what was asked for (a directory or a file), no reparse point, a file with no
+// second name (a hard link would let a line land in another file), and its
+// final path is the name it was opened by: GetFinalPathNameByHandle resolves
+// every link, junction and mount point on the way, so any difference means
+// that the name leads somewhere else. The checks look at the open handle, so
+// what was checked is what is then written or deleted.
+static bool IsPlainAtOwnName(HANDLE h, const char* path, bool wantDir, DWORD* attributes)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    bool isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isDir != wantDir || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    if (!wantDir && info.nNumberOfLinks != 1)
+        return false;
+    char final[UTL_MAX_PATH + 8];
+    DWORD n = GetFinalPathNameByHandleA(h, final, sizeof final, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= sizeof final)
+        return false;
+    const char* shown = strncmp(final, "\\\\?\\", 4) == 0 ? final + 4 : final;
+    if (_stricmp(shown, path) != 0)
+        return false;
+    if (attributes)
+        *attributes = info.dwFileAttributes;
+    return true;
+}
+
+// The log directory, opened as itself and checked. The caller holds it while
+// it writes: without delete sharing, nobody can rename or delete it, or put a
+// link in its place, until it is closed. Made when missing, with the default
+// permissions: other components write their logs here too.
+static HANDLE OpenLogDir()
+{
+    for (int attempt = 0;; ++attempt) {
+        HANDLE dir = CreateFileA(UTL_LOG_DIR, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (dir != INVALID_HANDLE_VALUE) {
+            if (IsPlainAtOwnName(dir, UTL_LOG_DIR, true, NULL))
+                return dir;
+            CloseHandle(dir);
+            return INVALID_HANDLE_VALUE;
+        }
+        DWORD err = GetLastError();
+        if (attempt > 0 || (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND))
+            return INVALID_HANDLE_VALUE;
+        CreateDirectoryA(UTL_LOG_DIR, NULL);
+    }
+}
+
+// Opens a log file without following a link and checks the handle before
+// anything is written through it.
+static HANDLE OpenLogFile(const char* path, DWORD disposition, DWORD share)
+{
+    HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, NULL, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (h == INVALID_HANDLE_VALUE || IsPlainAtOwnName(h, path, false, NULL))
+        return h;
+    CloseHandle(h);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Deletes an old log by a handle opened without following a link, and only
+// when that handle shows a regular file of the log directory itself. A
+// read-only file is made writable through the same handle first.
+static void DeleteOldLog(const char* path)
+{
+    FileHandle file(CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+    DWORD attributes = 0;
+    if (!file.valid() || !IsPlainAtOwnName(file.get(), path, false, &attributes))
+        return;
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof basic); // zero times: left as they are
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+        if (!basic.FileAttributes)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic))
+            return;
+    }
+    FILE_DISPOSITION_INFO gone;
+    gone.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone) &&
+        (attributes & FILE_ATTRIBUTE_READONLY)) {
+        basic.FileAttributes = attributes;
+        SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+    }
 }
 
 static bool IsDigits(const char* s, unsigned n)
@@ -60,8 +173,7 @@ static void RemoveIfOldWeekdayFile(const char* path, const WIN32_FIND_DATAA& ent
         return;
     if (memcmp(stamp + 8, want->today + 8, 2) != 0 || memcmp(stamp, want->today, 8) >= 0)
         return;
-    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path);
+    DeleteOldLog(path);
 }
 
 // Removes the files of this log name from the same weekday of earlier weeks.
@@ -74,6 +186,8 @@ static void RemoveOldWeekdayFiles(const char* name, const SYSTEMTIME& now)
     want.name = name;
     want.nameLen = strlen(name);
     utl_LogDateStamp(now, want.today);
+    if (!want.today[0])
+        return;
     utl_ForEachDirEntry(UTL_LOG_DIR, pattern, RemoveIfOldWeekdayFile, &want);
 }
 
@@ -81,8 +195,9 @@ enum LineStyle { STYLE_PLAIN, STYLE_UTILITY, STYLE_UTILITY_DETAIL };
 
 static void WriteLine(const char* name, const char* msg, LineStyle style)
 {
-    if (!utl_DirExists(UTL_LOG_DIR))
-        CreateDirectoryA(UTL_LOG_DIR, NULL);
+    FileHandle dir(OpenLogDir());
+    if (!dir.valid())
+        return;
 
     SYSTEMTIME now;
     if (g_logClock)
@@ -93,30 +208,30 @@ static void WriteLine(const char* name, const char* msg, LineStyle style)
     char stamp[16];
     utl_LogDateStamp(now, stamp);
     char path[UTL_MAX_PATH + 1];
-    if (!FormatFits(path, sizeof path, _snprintf(path, sizeof path, "%s\\%s%s.log", UTL_LOG_DIR, name, stamp)))
+    if (!stamp[0] ||
+        !FormatFits(path, sizeof path, _snprintf(path, sizeof path, "%s\\%s%s.log", UTL_LOG_DIR, name, stamp)))
         return;
 
     FileHandle file;
     if (utl_FileExists(path)) {
-        file.reset(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
+        file.reset(OpenLogFile(path, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
     } else {
         RemoveOldWeekdayFiles(name, now);
-        file.reset(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, NULL));
+        file.reset(OpenLogFile(path, CREATE_NEW, FILE_SHARE_READ));
         if (!file.valid() && GetLastError() == ERROR_FILE_EXISTS)
-            file.reset(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
+            file.reset(OpenLogFile(path, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
     }
     if (!file.valid())
         return;
 
     char head[96];
-    int n = sprintf(head, "[%04u-%02u-%02u %02u:%02u:%02u] ", now.wYear, now.wMonth, now.wDay,
-                    now.wHour, now.wMinute, now.wSecond);
-    if (style == STYLE_UTILITY_DETAIL)
-        n += sprintf(head + n, "[DTL] ");
-    n += sprintf(head + n, style == STYLE_PLAIN ? "[%x] " : "[0x%x] ", (unsigned)GetCurrentThreadId());
+    int n = 0;
+    if (!AppendFormat(head, sizeof head, &n, "[%04u-%02u-%02u %02u:%02u:%02u] ", now.wYear, now.wMonth, now.wDay,
+                      now.wHour, now.wMinute, now.wSecond) ||
+        (style == STYLE_UTILITY_DETAIL && !AppendFormat(head, sizeof head, &n, "[DTL] ")) ||
+        !AppendFormat(head, sizeof head, &n, style == STYLE_PLAIN ? "[%x] " : "[0x%x] ",
+                      (unsigned)GetCurrentThreadId()))
+        return;
 
     SetFilePointer(file.get(), 0, NULL, FILE_END);
     DWORD written;

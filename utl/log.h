@@ -7,6 +7,11 @@
 // Plain-text diagnostic logs in "c:\PelmoLog", one file per log name and day;
 // the first line of a day removes the same weekday's files of earlier weeks.
 // Nothing here reports a failure: a line that cannot be written is lost.
+// Lines are written, and old files removed, only through handles shown to be
+// regular files of the real directory: when "c:\PelmoLog" or the day's log
+// name is a link, a junction, a second hard link or not what it should be,
+// the line is lost; an old file of that kind is left in place. The
+// directory's permissions are left alone.
 #define UTL_LOG_DIR "c:\\PelmoLog"
 
 void WriteSetupLog(const char* msg);                          // setupYYYYMMDDWW.log

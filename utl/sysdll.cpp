@@ -25,3 +25,32 @@ HMODULE utl_LoadSystemDll(const char* name)
         return 0;
     return LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
+
+// Each is loaded by bare name, late, by code that is not ours. "Shown" marks
+// the names that were taken from the application folder, with the search
+// restricted, when a copy lay there and nothing was loaded ahead. Dependencies
+// come first, so that each one is present when a later one's imports are
+// resolved.
+static const char* const kLateSystemDlls[] = {
+    "rpcrt4.dll",   // imported by combase and ole32 (shown: box, dialog, install)
+    "combase.dll",  // object runtime behind ole32 (shown: box, dialog, install)
+    "ole32.dll",    // delay-loaded by the shell and dialog code (shown: all three)
+    "oleaut32.dll", // imported by propsys
+    "propsys.dll",  // property store the shell loads while executing a file
+    "uxtheme.dll",  // theme code, loaded with the first window or message box
+    "dwmapi.dll",   // desktop composition, loaded by the theme code
+    "msimg32.dll",  // alpha blending of themed parts (shown: box and dialog)
+};
+
+const char* const* utl_LateSystemDllNames(unsigned* count)
+{
+    *count = sizeof kLateSystemDlls / sizeof kLateSystemDlls[0];
+    return kLateSystemDlls;
+}
+
+void utl_PreloadLateSystemDlls()
+{
+    // The modules stay loaded for the life of the process on purpose.
+    for (unsigned i = 0; i < sizeof kLateSystemDlls / sizeof kLateSystemDlls[0]; ++i)
+        utl_LoadSystemDll(kLateSystemDlls[i]);
+}

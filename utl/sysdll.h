@@ -7,4 +7,13 @@
 // therefore loaded only from the system directory, by full path.
 void utl_RestrictDllSearchToSystem();
 HMODULE utl_LoadSystemDll(const char* name);
+
+// System DLLs that the platform's own libraries load late, by bare name, while
+// a message box, a dialog or a shell execution runs. Loading them ahead from
+// the system directory makes every later load by name find the loaded module,
+// so a copy beside Setup.exe is never used, with or without
+// SetDefaultDllDirectories. Call before any window, dialog or shell call.
+void utl_PreloadLateSystemDlls();
+// The names, in loading order (for the tests that plant copies of them).
+const char* const* utl_LateSystemDllNames(unsigned* count);
 #endif

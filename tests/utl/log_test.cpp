@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "support/unixlink.h"
 #include "support/winutil.h"
 #include "utl/exists.h"
 #include "utl/log.h"
@@ -165,4 +166,72 @@ TEST_F(Logs, AFileInPlaceOfTheDirectoryLosesLinesQuietly)
     WriteSetupLog("lost");
     EXPECT_EQ("not a directory", pt::ReadText("c:\\PelmoLog"));
     DeleteFileA("c:\\PelmoLog");
+}
+
+// Names in the real log directory that lead elsewhere: a link (Wine shows a
+// Unix symbolic link to a file as a plain file, so only the handle's final
+// path gives it away) and a second hard link. Rotation removes the read-only
+// old log that is really there and nothing that belongs to another file;
+// today's log is not written through such a name.
+TEST_F(Logs, RotationAndWritingNeverGoThroughLinksInTheLogDirectory)
+{
+    pt::ScratchDir victim("log_victim");
+    const std::string kept = "someone else's\r\n";
+    for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        ASSERT_TRUE(pt::WriteBytes(victim.file(f), kept));
+        ASSERT_TRUE(SetFileAttributesA(victim.file(f).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    CreateDirectoryA("c:\\PelmoLog", NULL);
+    ASSERT_TRUE(pt::WriteBytes(kDir + "setup2014060504.log", "old"));
+    ASSERT_TRUE(SetFileAttributesA((kDir + "setup2014060504.log").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(pt::MakeDirLink(kDir + "setup2014052904.log", victim.file("a.txt")));
+    ASSERT_TRUE(CreateHardLinkA((kDir + "setup2014052204.log").c_str(), victim.file("b.txt").c_str(), NULL));
+    ASSERT_TRUE(pt::MakeDirLink(kDir + "stp_Link2014061204.log", victim.file("c.txt")));
+    ASSERT_TRUE(CreateHardLinkA((kDir + "stp_Hard2014061204.log").c_str(), victim.file("d.txt").c_str(), NULL));
+
+    g_fakeNow = At(2014, 6, 12, 4);
+    utl_SetLogClock(FakeClock);
+    WriteSetupLog("rotates");
+    utl_WriteLog("Link", "through a link", 0);
+    utl_WriteLog("Hard", "through a hard link", 0);
+
+    EXPECT_FALSE(pt::Exists(kDir + "setup2014060504.log")) << "a read-only old log of its own is rotated";
+    for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        EXPECT_EQ(kept, pt::ReadText(victim.file(f))) << f;
+        EXPECT_TRUE(GetFileAttributesA(victim.file(f).c_str()) & FILE_ATTRIBUTE_READONLY) << f;
+    }
+    EXPECT_EQ(std::vector<std::string>{"rotates"}, pt::LogMessages(kDir + "setup2014061204.log"));
+    pt::RemoveLink(kDir + "setup2014052904.log");
+    pt::RemoveLink(kDir + "stp_Link2014061204.log");
+    for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        SetFileAttributesA(victim.file(f).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Logs, ALinkInPlaceOfTheDirectoryLosesLinesAndRotatesNothing)
+{
+    pt::ScratchDir target("log_target");
+    ASSERT_TRUE(pt::WriteBytes(target.file("setup2014060504.log"), "old"));
+    ASSERT_TRUE(SetFileAttributesA(target.file("setup2014060504.log").c_str(), FILE_ATTRIBUTE_READONLY));
+    pt::RemoveTree("c:\\PelmoLog");
+    {
+        pt::DirLink link("c:\\PelmoLog", target.path());
+        ASSERT_TRUE(link.ok());
+        g_fakeNow = At(2014, 6, 12, 4);
+        utl_SetLogClock(FakeClock);
+        WriteSetupLog("lost");
+        utl_WriteLog("UtlFile", "lost", 0);
+    }
+    EXPECT_EQ(std::vector<std::string>{"setup2014060504.log"}, pt::ListDir(target.path()));
+    EXPECT_EQ("old", pt::ReadText(target.file("setup2014060504.log")));
+    SetFileAttributesA(target.file("setup2014060504.log").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A clock far outside the calendar (the seam allows any value) gives a line
+// and a file name that do not fit: the line is lost, nothing overflows.
+TEST_F(Logs, AnImpossibleClockLosesTheLineQuietly)
+{
+    g_fakeNow = At(65535, 65535, 65535, 65535, 65535, 65535, 65535);
+    utl_SetLogClock(FakeClock);
+    WriteSetupLog("never");
+    EXPECT_EQ(std::vector<std::string>{}, pt::ListDir("c:\\PelmoLog"));
 }
