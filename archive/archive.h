@@ -25,6 +25,27 @@ int MixAndWrite(HANDLE h, unsigned char* buf, DWORD count);
 int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
                    DWORD dwOffset);
 
+// What a caller can add to an unpack.
+struct UnpackOptions {
+    // When set, the archive is read from this open handle (from dwOffset);
+    // the path texts then only name the source in the log.
+    HANDLE hSource;
+    // Called for each output file after its last byte, while its writing
+    // handle is still open, with the CRC-32 of its bytes as stored in the
+    // archive (mixed; see utl_StoredCrcOfFile) and its length. 0 stops the
+    // unpack with ARC_ERR_CREATE.
+    int (*fileDone)(void* ctx, const char* dstPath, HANDLE hOut, DWORD storedCrc, DWORD size);
+    void* ctx;
+};
+// utl_FileUnpack with options; opt may be null.
+int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
+                     DWORD dwOffset, const UnpackOptions* opt);
+
+// The CRC-32 that an unpacked file's bytes had as stored in the archive (each
+// byte mixed), read through h from its first byte to its end. h's file
+// pointer is moved. 1 on success with *crc and *size set.
+int utl_StoredCrcOfFile(HANDLE h, DWORD* crc, DWORD* size);
+
 // Adds pszSrcPath\pszSrcFile as one entry named pszSrcFile to the archive
 // pszDstPath\pszDstFile: bAdd 0 starts a new archive (the old file is
 // deleted), bAdd nonzero appends. 1 on success; 0 with an ARC_ERR_* code in

@@ -14,7 +14,7 @@ enum {
     ARC_FIELD_LEN = 4,          // each of the two length fields
     ARC_ENTRY_HEAD_LEN = 8,     // both length fields
     ARC_MAX_NAME_LEN = 64,      // longest name the unpacker accepts
-    ARC_BUF_SIZE = 4096,        // the one I/O buffer: magic, names, data chunks
+    ARC_BUF_SIZE = 65536,       // the one I/O buffer: magic, names, data chunks
     ARC_SETUP_OFFSET = 307200   // where the payload starts inside Setup.exe
 };
 
@@ -36,6 +36,20 @@ enum {
     ARC_ERR_PAST_END = 163,
     ARC_ERR_NAME_READ = 164,
     ARC_ERR_CREATE = 165,
-    ARC_ERR_DATA_READ = 166
+    ARC_ERR_DATA_READ = 166,
+    ARC_ERR_CHECKSUM = 167         // the trailer's CRC does not match the archive
+};
+
+// Trailer: written by the release tool right after the end-marker entry. It
+// lets the bootstrap prove the archive arrived intact, and sits where a reader
+// that stops at the end marker never looks. Anything after it (a signature)
+// is ignored.
+//   tag "PELMOCRC" (8 bytes), archive length L (4, LE), CRC-32 of the L
+//   archive bytes as stored (4, LE), CRC-32 of the 16 bytes before (4, LE).
+// L counts from the archive's first byte to the end of the end-marker entry.
+#define ARC_TRAILER_TAG "PELMOCRC"
+enum {
+    ARC_TRAILER_TAG_LEN = 8,
+    ARC_TRAILER_LEN = 20
 };
 #endif

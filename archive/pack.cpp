@@ -110,7 +110,9 @@ int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* psz
     LONG moveHigh = 0;
     SetFilePointer(arc.get(), 0, &moveHigh, FILE_END);
 
-    unsigned char buf[ARC_BUF_SIZE];
+    // One static block: 64 KB on the stack would be needless there.
+    static unsigned char s_buf[ARC_BUF_SIZE];
+    unsigned char* const buf = s_buf;
     if (!bAdd) {
         Text line("utl_FilePack: ");
         line.append(srcPath);

@@ -1,6 +1,8 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "archive/trailer.h"
+#include "integrity/crc32.h"
 #include "utl/exists.h"
 #include "utl/files.h"
 #include "utl/handles.h"
@@ -24,9 +26,78 @@ static int Fail(DWORD* err, DWORD code)
     return 0;
 }
 
+// The one I/O buffer: static, so a 64 KB block costs the stack nothing and
+// memory use stays flat whatever the archive's size. The unpacker runs on one
+// thread at a time.
+static unsigned char s_buf[ARC_BUF_SIZE];
+
+// Reads exactly count bytes as stored and adds them to the running CRC.
+static int ReadStored(HANDLE h, unsigned char* buf, DWORD count, uint32_t* crc)
+{
+    DWORD got = 0;
+    if (!ReadFile(h, buf, count, &got, NULL) || got != count)
+        return 0;
+    *crc = Crc32Update(*crc, buf, count);
+    return 1;
+}
+
+// Whether the next bytes complete the trailer's tag, whose first four bytes
+// were just read as a name length.
+static int IsTrailerTagAhead(HANDLE src)
+{
+    char rest[ARC_TRAILER_TAG_LEN - ARC_FIELD_LEN];
+    DWORD got = 0;
+    return ReadFile(src, rest, sizeof rest, &got, NULL) && got == sizeof rest &&
+           memcmp(rest, ARC_TRAILER_TAG + ARC_FIELD_LEN, sizeof rest) == 0;
+}
+
+// Whether the trailer's tag comes next; the file pointer stays where it was.
+static int IsTrailerTagNext(HANDLE src)
+{
+    char tag[ARC_TRAILER_TAG_LEN];
+    DWORD got = 0;
+    LONG high = 0;
+    const DWORD at = SetFilePointer(src, 0, &high, FILE_CURRENT);
+    const int found = ReadFile(src, tag, sizeof tag, &got, NULL) && got == sizeof tag &&
+                      memcmp(tag, ARC_TRAILER_TAG, sizeof tag) == 0;
+    SetFilePointer(src, (LONG)at, &high, FILE_BEGIN);
+    return found;
+}
+
+// After the end marker: a trailer, when one is there, must prove the archive's
+// bytes. Returns 0 (with the code stored) only when a trailer is present and
+// does not hold; no trailer, or other bytes there, pass as before.
+static int CheckTrailer(HANDLE src, DWORD archiveLen, DWORD consumed, uint32_t crc, DWORD* err)
+{
+    const DWORD left = archiveLen - consumed;
+    unsigned char t[ARC_TRAILER_LEN];
+    DWORD want = left < (DWORD)ARC_TRAILER_LEN ? left : (DWORD)ARC_TRAILER_LEN, got = 0;
+    if (want == 0 || !ReadFile(src, t, want, &got, NULL))
+        return 1;
+    int intact = 0;
+    uint32_t len = 0, stored = 0;
+    if (!ArcReadTrailer(t, got, &intact, &len, &stored))
+        return 1;
+    Text line;
+    line.appendf("utl_FileUnpack: dwArchiveLen = %u dwArchiveCrc = %u dwTrailerLen = %u dwTrailerCrc = %u",
+                 (unsigned)consumed, (unsigned)crc, (unsigned)len, (unsigned)stored);
+    Progress(line);
+    // A damaged trailer fails closed, like a damaged archive.
+    if (!intact || len != consumed || stored != crc)
+        return Fail(err, ARC_ERR_CHECKSUM);
+    return 1;
+}
+
 int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
                    DWORD dwOffset)
 {
+    return utl_FileUnpackEx(pszSrcPath, pszSrcFile, pszDstPath, err, dwOffset, NULL);
+}
+
+int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
+                     DWORD dwOffset, const UnpackOptions* opt)
+{
+    const HANDLE given = opt ? opt->hSource : NULL;
     if (!pszSrcPath || !pszSrcFile || !pszDstPath)
         return Fail(err, ARC_ERR_NULL_ARG);
     {
@@ -49,13 +120,22 @@ int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* p
         line.append(srcPath);
         Progress(line);
     }
-    if (!utl_FileExists(srcPath))
+    if (!given && !utl_FileExists(srcPath))
         return Fail(err, ARC_ERR_NO_SOURCE);
     if (!utl_DirExists(pszDstPath))
         return Fail(err, ARC_ERR_NO_DEST_DIR);
 
     unsigned long high = 0, low = 0;
-    int sized = utl_GetFileSize(srcPath, &high, &low);
+    int sized;
+    if (given) {
+        DWORD hi = 0;
+        DWORD lo = GetFileSize(given, &hi);
+        sized = !(lo == INVALID_FILE_SIZE && GetLastError() != NO_ERROR);
+        high = hi;
+        low = lo;
+    } else {
+        sized = utl_GetFileSize(srcPath, &high, &low);
+    }
     {
         Text line;
         line.appendf("utl_FileUnpack: dwSizeHigh = %d dwSizeLow = %d", (int)high, (int)low);
@@ -70,16 +150,21 @@ int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* p
         Progress(line);
     }
 
-    FileHandle src(utl_OpenFileForRead(srcPath));
-    if (!src.valid())
+    FileHandle opened(given ? INVALID_HANDLE_VALUE : utl_OpenFileForRead(srcPath));
+    const HANDLE src = given ? given : opened.get();
+    if (!given && !opened.valid())
         return Fail(err, ARC_ERR_OPEN);
     // The high half keeps offsets of 2 GiB and more from reading as negative.
     LONG moveHigh = 0;
-    SetFilePointer(src.get(), (LONG)dwOffset, &moveHigh, FILE_BEGIN);
+    SetFilePointer(src, (LONG)dwOffset, &moveHigh, FILE_BEGIN);
 
-    unsigned char buf[ARC_BUF_SIZE];
-    if (!ReadAndMix(src.get(), buf, ARC_MAGIC_LEN))
+    // CRC of every archive byte as stored, for the trailer. Entry data is
+    // summed per file and joined in, so each byte passes the CRC only once.
+    uint32_t crc = 0;
+    unsigned char* const buf = s_buf;
+    if (!ReadStored(src, buf, ARC_MAGIC_LEN, &crc))
         return Fail(err, ARC_ERR_SHORT_MAGIC);
+    MixBuffer(buf, ARC_MAGIC_LEN);
     if (memcmp(buf, ARC_MAGIC, ARC_MAGIC_LEN) != 0)
         return Fail(err, ARC_ERR_BAD_MAGIC);
 
@@ -96,7 +181,7 @@ int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* p
             Progress(line);
         }
         DWORD nameLen = 0, got = 0;
-        if (!ReadFile(src.get(), &nameLen, ARC_FIELD_LEN, &got, NULL)) {
+        if (!ReadFile(src, &nameLen, ARC_FIELD_LEN, &got, NULL)) {
             Text line;
             line.appendf("utl_FileUnpack: ReadFile failed with err. %d", (int)GetLastError());
             Progress(line);
@@ -108,12 +193,20 @@ int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* p
                          (int)nameLen, (int)sizeof(DWORD));
             Progress(line);
         }
-        if (got < ARC_FIELD_LEN || nameLen > ARC_MAX_NAME_LEN || nameLen + dstLen >= UTL_MAX_PATH)
+        if (got < ARC_FIELD_LEN || nameLen > ARC_MAX_NAME_LEN || nameLen + dstLen >= UTL_MAX_PATH) {
+            // A trailer where an entry should start: the end marker before
+            // it was damaged.
+            if (got == ARC_FIELD_LEN && memcmp(&nameLen, ARC_TRAILER_TAG, ARC_FIELD_LEN) == 0 &&
+                IsTrailerTagAhead(src))
+                return Fail(err, ARC_ERR_CHECKSUM);
             return Fail(err, ARC_ERR_NAME_LEN);
+        }
+        crc = Crc32Update(crc, &nameLen, ARC_FIELD_LEN); // little-endian host: the stored bytes
 
         DWORD dataLen = 0;
-        if (!ReadFile(src.get(), &dataLen, ARC_FIELD_LEN, &got, NULL) || got < ARC_FIELD_LEN)
+        if (!ReadFile(src, &dataLen, ARC_FIELD_LEN, &got, NULL) || got < ARC_FIELD_LEN)
             return Fail(err, ARC_ERR_DATA_LEN);
+        crc = Crc32Update(crc, &dataLen, ARC_FIELD_LEN);
 
         total += (unsigned long long)nameLen + dataLen + ARC_ENTRY_HEAD_LEN;
         {
@@ -124,8 +217,9 @@ int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* p
         if (total > archiveLen)
             return Fail(err, ARC_ERR_PAST_END);
 
-        if (!ReadAndMix(src.get(), buf, nameLen))
+        if (!ReadStored(src, buf, nameLen, &crc))
             return Fail(err, ARC_ERR_NAME_READ);
+        MixBuffer(buf, nameLen);
         buf[nameLen] = 0;
         const char* name = (const char*)buf;
 
@@ -138,7 +232,18 @@ int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* p
         }
         if (strcmp(name, ARC_END_NAME) == 0) {
             utl_WriteLog(kModule, "utl_FileUnpack: The file is end.", 0);
-            return 1;
+            // Our tools give the marker no data. A trailer right after its
+            // name means its length field was damaged.
+            if (dataLen != 0 && IsTrailerTagNext(src))
+                return Fail(err, ARC_ERR_CHECKSUM);
+            // Another writer's marker data belongs to the sum.
+            for (DWORD skipped = 0; skipped < dataLen;) {
+                DWORD chunk = dataLen - skipped < (DWORD)ARC_BUF_SIZE ? dataLen - skipped : (DWORD)ARC_BUF_SIZE;
+                if (!ReadStored(src, buf, chunk, &crc))
+                    return 1; // no trailer can follow what cannot be read
+                skipped += chunk;
+            }
+            return CheckTrailer(src, archiveLen, (DWORD)total, crc, err);
         }
         // A name that climbs out of the destination, or passes through a
         // planted link, could overwrite any file the (elevated) bootstrap can
@@ -153,17 +258,23 @@ int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* p
         if (!SetEndOfFile(out.get()))
             return Fail(err, ARC_ERR_CREATE);
 
+        uint32_t fileCrc = 0;
         for (DWORD copied = 0; copied < dataLen;) {
             DWORD chunk = dataLen - copied;
             if (chunk > ARC_BUF_SIZE)
                 chunk = ARC_BUF_SIZE;
-            if (!ReadAndMix(src.get(), buf, chunk))
+            if (!ReadStored(src, buf, chunk, &fileCrc))
                 return Fail(err, ARC_ERR_DATA_READ);
+            MixBuffer(buf, chunk);
             DWORD done = 0;
             if (!WriteFile(out.get(), buf, chunk, &done, NULL) || done != chunk)
                 return Fail(err, ARC_ERR_WRITE);
             copied += chunk;
         }
+        crc = Crc32Combine(crc, fileCrc, dataLen);
+        if (opt && opt->fileDone && !opt->fileDone(opt->ctx, dstPath, out.get(), fileCrc, dataLen))
+            return Fail(err, ARC_ERR_CREATE);
     }
+    // Without an end marker there is no trailer to check.
     return 1;
 }

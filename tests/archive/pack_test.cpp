@@ -128,14 +128,21 @@ TEST(PackThenUnpack, ReproducesFilesByteForByte)
 {
     pt::ScratchDir dir("pack_roundtrip");
     const std::vector<std::pair<std::string, size_t>> files = {
-        {"zero.bin", 0}, {"one.bin", 1}, {"chunk.bin", 4096}, {"chunk1.bin", 4097}, {"big.bin", 100000}};
+        {"zero.bin", 0},          {"one.bin", 1},           {"chunk.bin", 4096},  {"chunk1.bin", 4097},
+        {"block.bin", 65536},     {"block1.bin", 65537},    {"big.bin", 200000}};
     DWORD code = 0;
     int add = 0;
+    ArchiveBytes expected;
+    expected.magic();
     for (const auto& f : files) {
         pt::WriteBytes(dir.file(f.first), Pattern(f.second, (int)f.second));
         ASSERT_EQ(1, Pack(dir, f.first, add, &code)) << f.first;
+        expected.entry(f.first, Pattern(f.second, (int)f.second));
         add = 1;
     }
+    // Block sizes leave no trace: the archive is the one that any writer,
+    // in 4 KB chunks or 64 KB blocks, produces for these files.
+    EXPECT_TRUE(expected.bytes() == pt::ReadText(dir.file("arc.bin")));
     CreateDirectoryA(dir.file("out").c_str(), NULL);
     ASSERT_EQ(1, utl_FileUnpack(dir.path().c_str(), "arc.bin", dir.file("out").c_str(), &code, 0));
     EXPECT_EQ(files.size(), pt::ListDir(dir.file("out")).size());

@@ -1,0 +1,203 @@
+// The archive's trailer: a CRC-32 of every stored byte, checked in the same
+// pass as the unpacking. Damage anywhere fails the unpack; an archive without
+// a trailer unpacks as before; whatever follows the trailer is ignored.
+#include <gtest/gtest.h>
+
+#include "archive/archive.h"
+#include "archive/log_tail.h"
+#include "archive/trailer.h"
+#include "integrity/crc32.h"
+#include "support/archive_builder.h"
+#include "support/winutil.h"
+
+namespace {
+
+using pt::ArchiveBytes;
+
+std::string Pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = (char)(x >> 16);
+    }
+    return s;
+}
+
+std::string EndEntry()
+{
+    unsigned char e[ARC_END_ENTRY_LEN];
+    ArcMakeEndEntry(e);
+    return std::string((const char*)e, sizeof e);
+}
+
+// The archive bytes through the end marker, then the trailer over them.
+std::string WithTrailer(const std::string& archive)
+{
+    std::string ended = archive + EndEntry();
+    unsigned char t[ARC_TRAILER_LEN];
+    ArcMakeTrailer((uint32_t)ended.size(), Crc32Update(0, ended.data(), ended.size()), t);
+    return ended + std::string((const char*)t, sizeof t);
+}
+
+const std::string kSmall = "alpha";
+const std::string kBig = Pattern(150000); // more than two 64 KB blocks
+
+std::string Body() { return ArchiveBytes().magic().entry("a.txt", kSmall).entry("big.bin", kBig).bytes(); }
+
+class Trailer : public ::testing::Test {
+protected:
+    Trailer() : m_dir("unpack_trailer") {}
+
+    // Unpacks bytes (at offset 0) into a fresh out\ directory.
+    int Unpack(const std::string& bytes, DWORD* code, std::vector<std::string>* log = nullptr)
+    {
+        pt::WriteBytes(m_dir.file("in.bin"), bytes);
+        pt::RemoveTree(m_dir.file("out"));
+        CreateDirectoryA(m_dir.file("out").c_str(), NULL);
+        LogTail tail(pt::UtilityLogPath("UtlFile"));
+        *code = 0;
+        int result = utl_FileUnpack(m_dir.path().c_str(), "in.bin", m_dir.file("out").c_str(), code, 0);
+        if (log)
+            *log = tail.lines();
+        return result;
+    }
+
+    void ExpectFilesIntact()
+    {
+        EXPECT_EQ(kSmall, pt::ReadText(m_dir.file("out\\a.txt")));
+        std::string big;
+        EXPECT_TRUE(pt::ReadBytes(m_dir.file("out\\big.bin"), &big));
+        EXPECT_TRUE(big == kBig);
+    }
+
+    pt::ScratchDir m_dir;
+};
+
+TEST_F(Trailer, IntactArchiveUnpacksAndWhatFollowsIsIgnored)
+{
+    const std::string archive = WithTrailer(Body());
+    // Signature-like bytes after the trailer, even ones that look like a
+    // second trailer or an entry, change nothing.
+    const std::vector<std::string> tails = {"", std::string(3000, '\x30'), "PELMOCRC" + std::string(12, '\0'),
+                                            ArchiveBytes().entry("x.exe", "evil").bytes()};
+    for (const std::string& tail : tails) {
+        DWORD code = 0;
+        std::vector<std::string> log;
+        ASSERT_EQ(1, Unpack(archive + tail, &code, &log)) << tail.size() << " code " << code;
+        ExpectFilesIntact();
+        EXPECT_FALSE(pt::Exists(m_dir.file("out\\x.exe")));
+        const uint32_t len = (uint32_t)(archive.size() - ARC_TRAILER_LEN);
+        const std::string sums = "utl_FileUnpack: dwArchiveLen = " + std::to_string(len);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(sums, 0) == 0; }));
+    }
+}
+
+TEST_F(Trailer, ArchivesWithoutTrailerUnpackAsBefore)
+{
+    for (const std::string& archive : {Body(), Body() + EndEntry(), Body() + EndEntry() + "PELMOCR"}) {
+        DWORD code = 0;
+        ASSERT_EQ(1, Unpack(archive, &code)) << code;
+        ExpectFilesIntact();
+    }
+}
+
+TEST_F(Trailer, OneFlippedByteAnywhereFails)
+{
+    const std::string good = WithTrailer(Body());
+    const size_t bigData = ARC_MAGIC_LEN + 8 + 5 + 5 + 8 + 7; // first byte of big.bin's data
+    const size_t endEntry = bigData + kBig.size();
+    const size_t trailer = endEntry + ARC_END_ENTRY_LEN;
+    // Every byte of the headers and names, data at both ends and around the
+    // block boundaries, the end marker and the trailer's fields.
+    std::vector<size_t> at;
+    for (size_t i = ARC_MAGIC_LEN; i < bigData; ++i)
+        at.push_back(i);
+    for (size_t d : {0u, 1u, 65535u, 65536u, 65537u, 131072u, 149999u})
+        at.push_back(bigData + d);
+    for (size_t i = endEntry; i < trailer; ++i)
+        at.push_back(i);
+    for (size_t i = trailer + ARC_TRAILER_TAG_LEN; i < good.size(); ++i)
+        at.push_back(i);
+
+    const size_t lengthFields[] = {ARC_MAGIC_LEN, ARC_MAGIC_LEN + 13 + 5}; // both entries' length fields
+    for (size_t pos : at) {
+        std::string bad = good;
+        bad[pos] ^= 0x01;
+        DWORD code = 0;
+        EXPECT_EQ(0, Unpack(bad, &code)) << "byte " << pos;
+        bool inLengths = pos >= endEntry && pos < endEntry + 8;
+        for (size_t f : lengthFields)
+            inLengths = inLengths || (pos >= f && pos < f + 8);
+        // A length that changes makes the walk stop elsewhere; every other
+        // damage is caught by the sum.
+        if (!inLengths)
+            EXPECT_EQ((DWORD)ARC_ERR_CHECKSUM, code) << "byte " << pos;
+        else
+            EXPECT_NE(0u, code) << "byte " << pos;
+    }
+}
+
+TEST_F(Trailer, CutAnywhereFailsUnlessOnlyTheWholeTrailerIsGone)
+{
+    const std::string good = WithTrailer(Body());
+    const size_t trailer = good.size() - ARC_TRAILER_LEN;
+    for (size_t keep : {good.size() - 1, good.size() - 12, trailer + ARC_TRAILER_TAG_LEN, trailer - 1, trailer - 10,
+                        (size_t)ARC_MAGIC_LEN + 30, (size_t)70000}) {
+        DWORD code = 0;
+        EXPECT_EQ(0, Unpack(good.substr(0, keep), &code)) << keep;
+        EXPECT_NE(0u, code) << keep;
+    }
+    // Without any byte of its trailer the archive is a complete one without.
+    for (size_t keep : {trailer, trailer + ARC_TRAILER_TAG_LEN - 1}) {
+        DWORD code = 0;
+        EXPECT_EQ(1, Unpack(good.substr(0, keep), &code)) << keep << " code " << code;
+        ExpectFilesIntact();
+    }
+}
+
+struct Seen {
+    std::string path;
+    DWORD crc, size, reread;
+};
+
+int Record(void* ctx, const char* dstPath, HANDLE hOut, DWORD crc, DWORD size)
+{
+    DWORD again = 0, againSize = 0;
+    utl_StoredCrcOfFile(hOut, &again, &againSize);
+    static_cast<std::vector<Seen>*>(ctx)->push_back({dstPath, crc, size, againSize == size ? again : 0});
+    return 1;
+}
+
+int Refuse(void*, const char*, HANDLE, DWORD, DWORD) { return 0; }
+
+TEST_F(Trailer, EachFileIsReportedWithTheCrcOfItsStoredBytes)
+{
+    pt::WriteBytes(m_dir.file("in.bin"), WithTrailer(Body()));
+    CreateDirectoryA(m_dir.file("out").c_str(), NULL);
+    // The archive comes through an open handle; the path texts only name it.
+    HANDLE src = CreateFileA(m_dir.file("in.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, src);
+    std::vector<Seen> seen;
+    UnpackOptions opt = {src, Record, &seen};
+    DWORD code = 0;
+    EXPECT_EQ(1, utl_FileUnpackEx("C:\\nowhere", "named-only.bin", m_dir.file("out").c_str(), &code, 0, &opt));
+    CloseHandle(src);
+    ExpectFilesIntact();
+    ASSERT_EQ(2u, seen.size());
+    const std::string stored[] = {pt::Mixed(kSmall), pt::Mixed(kBig)};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Crc32Update(0, stored[i].data(), stored[i].size()), seen[i].crc) << i;
+        EXPECT_EQ(stored[i].size(), seen[i].size) << i;
+        EXPECT_EQ(seen[i].crc, seen[i].reread) << i;
+    }
+    EXPECT_EQ(m_dir.file("out\\a.txt"), seen[0].path);
+
+    UnpackOptions no = {NULL, Refuse, nullptr};
+    code = 0;
+    EXPECT_EQ(0, utl_FileUnpackEx(m_dir.path().c_str(), "in.bin", m_dir.file("out").c_str(), &code, 0, &no));
+    EXPECT_EQ((DWORD)ARC_ERR_CREATE, code);
+}
+
+} // namespace
