@@ -68,7 +68,9 @@ HANDLE sec_CreateExclusive(const char* path);
 
 // The unpacked files, each held read-only (sharing read only) from its
 // writing until the installer has started, with the CRC-32 and size taken
-// while it was written.
+// while it was written. CreateProcess refuses an image someone may write to,
+// so the writing handle has to give way to the read-only one; the moment
+// between them is not trusted: identity and CRC prove that nothing changed.
 struct SecHeldFile {
     char path[261];
     HANDLE h;              // INVALID_HANDLE_VALUE while the writer still has it
@@ -83,6 +85,9 @@ struct SecHold {
     SecHeldFile* files;    // heap block
     unsigned count, cap;
     int broken;            // a step failed: nothing may be started
+    // Reads a held file through its handle from its first byte and gives the
+    // CRC-32 and size in the form passed to sec_NoteWritten.
+    int (*crcOf)(HANDLE h, DWORD* crc, DWORD* size);
 };
 void sec_InitHold(SecHold* hold);
 

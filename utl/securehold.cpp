@@ -4,7 +4,6 @@
 #include <psapi.h>
 #include <string.h>
 
-#include "integrity/crc32.h"
 #include "utl/handles.h"
 #include "utl/path.h"
 #include "utl/secure.h"
@@ -120,25 +119,11 @@ int sec_HoldPending(SecHold* hold)
     return 1;
 }
 
-static unsigned char s_verifyBuf[16384];
-
 // The bytes seen through the held handle are the bytes written.
-static int SameBytes(const SecHeldFile& f)
+static int SameBytes(const SecHold* hold, const SecHeldFile& f)
 {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(f.h, &size) || size.QuadPart != (LONGLONG)f.size)
-        return 0;
-    if (SetFilePointer(f.h, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return 0;
-    uint32_t crc = 0;
-    for (DWORD left = f.size; left;) {
-        DWORD want = left < sizeof s_verifyBuf ? left : (DWORD)sizeof s_verifyBuf, got = 0;
-        if (!ReadFile(f.h, s_verifyBuf, want, &got, NULL) || got != want)
-            return 0;
-        crc = Crc32Update(crc, s_verifyBuf, got);
-        left -= got;
-    }
-    return crc == f.crc;
+    DWORD crc = 0, size = 0;
+    return hold->crcOf && hold->crcOf(f.h, &crc, &size) && crc == f.crc && size == f.size;
 }
 
 // The name still leads to the held file, not through a link to another one.
@@ -161,7 +146,7 @@ int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
     bool found = false;
     for (unsigned i = 0; ok && i < hold->count; ++i) {
         const SecHeldFile& f = hold->files[i];
-        ok = SameBytes(f) && PathLeadsTo(f);
+        ok = SameBytes(hold, f) && PathLeadsTo(f);
         if (lstrcmpiA(f.path, exePath) == 0)
             found = true;
     }
