@@ -2,10 +2,15 @@
 
 #include <string.h>
 
-unsigned MixBuffer(unsigned char* buf, unsigned count)
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define MIX_HAVE_SSE2_PATH 1
+#endif
+
+// Four bytes at a time: each byte's negation is its complement plus one,
+// added on the low seven bits so that no carry crosses into the next byte.
+static unsigned MixWords(unsigned char* buf, unsigned count)
 {
-    // Four bytes at a time: each byte's negation is its complement plus one,
-    // added on the low seven bits so that no carry crosses into the next byte.
     unsigned i = 0;
     for (; i + 4 <= count; i += 4) {
         unsigned w;
@@ -17,4 +22,38 @@ unsigned MixBuffer(unsigned char* buf, unsigned count)
     for (; i < count; ++i)
         buf[i] = (unsigned char)(0u - buf[i]);
     return count;
+}
+
+#ifdef MIX_HAVE_SSE2_PATH
+// Sixteen bytes at a time: a byte-wise subtraction from zero.
+__attribute__((target("sse2"))) static unsigned MixSse2(unsigned char* buf, unsigned count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    unsigned i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i*)(buf + i));
+        _mm_storeu_si128((__m128i*)(buf + i), _mm_sub_epi8(zero, v));
+    }
+    MixWords(buf + i, count - i);
+    return count;
+}
+
+static int HasSse2()
+{
+    static int known = -1;
+    if (known < 0) {
+        __builtin_cpu_init();
+        known = __builtin_cpu_supports("sse2") ? 1 : 0;
+    }
+    return known;
+}
+#endif
+
+unsigned MixBuffer(unsigned char* buf, unsigned count)
+{
+#ifdef MIX_HAVE_SSE2_PATH
+    if (count >= 64 && HasSse2())
+        return MixSse2(buf, count);
+#endif
+    return MixWords(buf, count);
 }

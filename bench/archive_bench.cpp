@@ -1,7 +1,9 @@
 // Payload unpacking speed and memory, measured inside Wine.
 //   bench_archive throughput WORKDIR [ROUNDS]
-//       packs WORKDIR\src\* into WORKDIR\payload.arc, then times unpacking it
-//       against CopyFileA of the same files (median of ROUNDS, default 5).
+//       packs WORKDIR\src\* into WORKDIR\payload.arc (ended with the trailer,
+//       so the CRC check is part of the unpacking), then times unpacking it
+//       against CopyFileA of the same files (median of ROUNDS, default 5), and
+//       the CRC alone over as many bytes.
 //   bench_archive peak ARCHIVE DIR
 //       unpacks ARCHIVE into DIR once and prints the peak working set.
 #include <windows.h>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/trailer.h"
+#include "integrity/crc32.h"
 
 namespace {
 
@@ -51,6 +55,30 @@ void EmptyDir(const std::string& dir)
     CreateDirectoryA(dir.c_str(), NULL);
 }
 
+// Ends the packed archive as the release tool does: end marker and trailer,
+// so the unpacker's check runs in the timed rounds.
+bool AddTrailer(const std::string& path)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<unsigned char> buf(1 << 16);
+    uint32_t crc = 0, len = 0;
+    DWORD got = 0;
+    while (ReadFile(h, buf.data(), (DWORD)buf.size(), &got, NULL) && got) {
+        crc = Crc32Update(crc, buf.data(), got);
+        len += got;
+    }
+    unsigned char end[ARC_END_ENTRY_LEN + ARC_TRAILER_LEN];
+    ArcMakeEndEntry(end);
+    crc = Crc32Update(crc, end, ARC_END_ENTRY_LEN);
+    ArcMakeTrailer(len + ARC_END_ENTRY_LEN, crc, end + ARC_END_ENTRY_LEN);
+    DWORD done = 0;
+    bool ok = WriteFile(h, end, sizeof end, &done, NULL) && done == sizeof end;
+    CloseHandle(h);
+    return ok;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -75,6 +103,26 @@ int Throughput(const std::string& work, int rounds)
         WIN32_FILE_ATTRIBUTE_DATA d;
         GetFileAttributesExA((src + "\\" + names[i]).c_str(), GetFileExInfoStandard, &d);
         bytes += d.nFileSizeLow;
+    }
+    if (!AddTrailer(work + "\\payload.arc")) {
+        fprintf(stderr, "cannot end the archive with its trailer\n");
+        return 1;
+    }
+    // The CRC alone over as many bytes, in memory, both ways it can be made.
+    std::vector<unsigned char> block(1 << 16, 0x5A);
+    std::vector<double> fastT, tableT;
+    for (int r = 0; r < rounds; ++r) {
+        uint32_t a = 0, b = 0;
+        double t0 = Now();
+        for (double done = 0; done < bytes; done += block.size())
+            a = Crc32Update(a, block.data(), block.size());
+        fastT.push_back(Now() - t0);
+        t0 = Now();
+        for (double done = 0; done < bytes; done += block.size())
+            b = Crc32UpdateTable(b, block.data(), block.size());
+        tableT.push_back(Now() - t0);
+        if (a != b)
+            fprintf(stderr, "CRC methods disagree\n");
     }
     std::vector<double> unpackT, copyT;
     for (int r = 0; r < rounds; ++r) {
@@ -102,6 +150,8 @@ int Throughput(const std::string& work, int rounds)
     printf("utl_FileUnpack: %8.1f ms  %7.1f MB/s\n", u * 1000, mb / u);
     printf("CopyFileA:      %8.1f ms  %7.1f MB/s\n", c * 1000, mb / c);
     printf("unpack throughput / copy throughput: %.2f\n", c / u);
+    printf("CRC-32 of the same %.1f MB in memory: %.1f ms as the unpacker makes it, %.1f ms by table alone\n", mb,
+           Median(fastT) * 1000, Median(tableT) * 1000);
     return 0;
 }
 

@@ -38,14 +38,63 @@ static int CheckBeforeStart(const char* exe, DWORD* err)
 
 static void PlatformPause(DWORD ms) { Sleep(ms); }
 
-const SetupWaits kPlatformWaits = {PlatformPause, chkProcExist};
+static int PlatformWaitForEnd(HANDLE process, DWORD ms)
+{
+    switch (WaitForSingleObject(process, ms)) {
+    case WAIT_OBJECT_0: return PROGRAM_ENDED;
+    case WAIT_TIMEOUT: return PROGRAM_RUNS;
+    default: return PROGRAM_WAIT_FAILED;
+    }
+}
 
-void WaitForCompanion(const SetupWaits& w)
+static void PlatformRelease(HANDLE process) { CloseHandle(process); }
+
+const SetupWaits kPlatformWaits = {PlatformPause, chkProcExist, PlatformWaitForEnd, PlatformRelease};
+
+HANDLE StartProgram(const char* path, const char* params, int show)
+{
+    SHELLEXECUTEINFOA sei;
+    memset(&sei, 0, sizeof sei);
+    sei.cbSize = sizeof sei;
+    // No error dialog (nobody is there to answer it); keep the process handle.
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    sei.lpFile = path;
+    sei.lpParameters = params;
+    sei.nShow = show;
+    if (!ShellExecuteExA(&sei))
+        return NULL;
+    return sei.hProcess;
+}
+
+void PauseOnProgram(const SetupWaits& w, HANDLE* process, DWORD ms)
+{
+    if (process && *process) {
+        int state = w.waitForEnd(*process, ms);
+        if (state == PROGRAM_RUNS)
+            return;
+        // Let the ended process go at once: held open, it could still be
+        // listed under its name.
+        DropProgram(w, process);
+        if (state == PROGRAM_ENDED)
+            return;
+    }
+    w.pause(ms);
+}
+
+void DropProgram(const SetupWaits& w, HANDLE* process)
+{
+    if (process && *process) {
+        w.release(*process);
+        *process = NULL;
+    }
+}
+
+void WaitForCompanion(const SetupWaits& w, HANDLE* companion)
 {
     for (int i = 0; i < WAIT_COMPANION_STEPS; ++i) {
         if (w.procCheck("waitCpd", SETUP_COMPANION_EXE) != PROC_FOUND)
             return;
-        w.pause(WAIT_COMPANION_STEP_MS);
+        PauseOnProgram(w, companion, WAIT_COMPANION_STEP_MS);
     }
 }
 
@@ -62,11 +111,11 @@ DWORD WaitForInstallerToAppear(const SetupWaits& w)
     return count;
 }
 
-DWORD WaitForInstallerToEnd(const SetupWaits& w)
+DWORD WaitForInstallerToEnd(const SetupWaits& w, HANDLE* installer)
 {
     DWORD count = 0;
     while (w.procCheck("waitSetup", SETUP_INSTALLER_EXE) == PROC_FOUND) {
-        w.pause(WAIT_END_STEP_MS);
+        PauseOnProgram(w, installer, WAIT_END_STEP_MS);
         ++count;
     }
     return count;
@@ -81,9 +130,10 @@ static int Launch(const SetupWaits& w, DWORD* err)
     }
     if (!CheckBeforeStart(exe, err))
         return 0;
-    ShellExecuteA(NULL, NULL, exe, SETUP_COMPANION_ARGS, NULL, SW_HIDE);
-    w.pause(WAIT_COMPANION_PAUSE_MS);
-    WaitForCompanion(w);
+    HANDLE companion = StartProgram(exe, SETUP_COMPANION_ARGS, SW_HIDE);
+    PauseOnProgram(w, &companion, WAIT_COMPANION_PAUSE_MS);
+    WaitForCompanion(w, &companion);
+    DropProgram(w, &companion); // still running after the last check
 
     if (!utl_JoinPath(exe, sizeof exe, g_szExtractDir, SETUP_INSTALLER_EXE) || !utl_FileExists(exe)) {
         *err = SETUP_ERR_NO_INSTALLER;
@@ -91,14 +141,15 @@ static int Launch(const SetupWaits& w, DWORD* err)
     }
     if (!CheckBeforeStart(exe, err))
         return 0;
-    ShellExecuteA(NULL, NULL, exe, NULL, NULL, SW_SHOWNORMAL);
+    HANDLE installer = StartProgram(exe, NULL, SW_SHOWNORMAL);
     // Started: the installer may manage its own folder from here on.
     sec_ReleaseHold(&s_hold);
 
     Text progress("ps-stp started at ");
     progress.appendf("%u", (unsigned)WaitForInstallerToAppear(w));
     WriteSetupLog(progress.c_str());
-    DWORD ran = WaitForInstallerToEnd(w);
+    DWORD ran = WaitForInstallerToEnd(w, &installer);
+    DropProgram(w, &installer);
     progress.assign("ps-stp ended at ");
     progress.appendf("%u.", (unsigned)ran);
     WriteSetupLog(progress.c_str());

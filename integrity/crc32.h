@@ -9,6 +9,10 @@
 // of any size: Crc32Update(Crc32Update(0, a), b) is the CRC of a followed by b.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t len);
 
+// The same with the eight-table method alone, which serves processors without
+// carry-less multiplication (and checks the faster method in tests).
+uint32_t Crc32UpdateTable(uint32_t crc, const void* data, size_t len);
+
 // The CRC of A followed by B, from the CRC of A, the CRC of B and B's length,
 // without the bytes themselves.
 uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lenB);

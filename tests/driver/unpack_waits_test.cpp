@@ -1,11 +1,14 @@
 // The waits of the unpack-and-launch sequence, driven through their seam: a
-// scripted process list and a pause that only counts.
+// scripted process list, a scripted process to wait on, and pauses that only
+// count.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/unpack_setup.h"
+#include "support/winutil.h"
 #include "utl/proc.h"
 
 namespace {
@@ -13,24 +16,62 @@ namespace {
 struct Script {
     std::vector<int> answers; // answers of the checks in order; the last repeats
     size_t checks = 0;
-    std::vector<DWORD> pauses;
+    std::vector<DWORD> pauses;      // plain pauses
     std::vector<std::string> calls; // "module exe" of each check
+    std::vector<int> ends;          // answers of the waits on the process; the last repeats
+    size_t waits = 0;
+    std::string trace; // c = check, p<ms> = plain pause, w<ms> = wait on the process, r = release
 };
 Script* g_script;
+HANDLE const kProcess = (HANDLE)(INT_PTR)0x4d2; // only ever handed to the fakes
 
-void FakePause(DWORD ms) { g_script->pauses.push_back(ms); }
+int Next(const std::vector<int>& v, size_t* n)
+{
+    size_t i = (*n)++;
+    return v[i < v.size() ? i : v.size() - 1];
+}
+void FakePause(DWORD ms)
+{
+    g_script->pauses.push_back(ms);
+    g_script->trace += " p" + std::to_string(ms);
+}
 int FakeCheck(const char* module, const char* exe)
 {
     g_script->calls.push_back(std::string(module) + " " + exe);
-    size_t i = g_script->checks++;
-    return g_script->answers[i < g_script->answers.size() ? i : g_script->answers.size() - 1];
+    g_script->trace += " c";
+    return Next(g_script->answers, &g_script->checks);
 }
-const SetupWaits kFake = {FakePause, FakeCheck};
+int FakeWaitForEnd(HANDLE process, DWORD ms)
+{
+    EXPECT_EQ(kProcess, process);
+    g_script->trace += " w" + std::to_string(ms);
+    return Next(g_script->ends, &g_script->waits);
+}
+void FakeRelease(HANDLE process)
+{
+    EXPECT_EQ(kProcess, process);
+    g_script->trace += " r";
+}
+const SetupWaits kFake = {FakePause, FakeCheck, FakeWaitForEnd, FakeRelease};
 
 struct Scripted {
-    explicit Scripted(std::vector<int> answers) { s.answers = answers; g_script = &s; }
+    explicit Scripted(std::vector<int> answers, std::vector<int> ends = {PROGRAM_RUNS})
+    {
+        s.answers = answers;
+        s.ends = ends;
+        g_script = &s;
+    }
     Script s;
 };
+
+// "c w500 c w500 ..." for n rounds of check and wait.
+std::string Rounds(int n, const std::string& round)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += round;
+    return out;
+}
 
 TEST(WaitForCompanion, StopsWhenGoneOrUnreadableAndGivesUpAfter600Pauses)
 {
@@ -91,6 +132,103 @@ TEST(WaitForInstallerToEnd, HasNoLimitAndStopsOnGoneOrUnreadable)
     EXPECT_EQ(1u, WaitForInstallerToEnd(kFake));
     Scripted v({PROC_ABSENT});
     EXPECT_EQ(0u, WaitForInstallerToEnd(kFake));
+}
+
+TEST(WaitOnStartedProgram, ARunningProgramGivesTheSameChecksAndCountsAsPlainPauses)
+{
+    {
+        Scripted t({PROC_FOUND}); // the companion never ends
+        HANDLE companion = kProcess;
+        WaitForCompanion(kFake, &companion);
+        EXPECT_EQ(600u, t.s.checks);
+        EXPECT_EQ(Rounds(600, " c w500"), t.s.trace);
+        EXPECT_EQ(kProcess, companion); // still running: the caller lets it go
+    }
+    {
+        std::vector<int> longRun(1000, PROC_FOUND);
+        longRun.push_back(PROC_ABSENT);
+        Scripted t(longRun);
+        HANDLE installer = kProcess;
+        EXPECT_EQ(1000u, WaitForInstallerToEnd(kFake, &installer));
+        EXPECT_EQ(Rounds(1000, " c w500") + " c", t.s.trace);
+    }
+}
+
+TEST(WaitOnStartedProgram, AnEarlyEndWakesTheWaitAndReleasesTheProcessOnce)
+{
+    struct Row {
+        const char* what;
+        std::function<void(HANDLE*)> wait;
+        std::vector<int> answers, ends;
+        const char* trace;
+    };
+    const Row rows[] = {
+        {"pause after the companion's start: it ends during the pause",
+         [](HANDLE* p) { PauseOnProgram(kFake, p, WAIT_COMPANION_PAUSE_MS); }, {PROC_FOUND}, {PROGRAM_ENDED},
+         " w300 r"},
+        {"companion ends during its second pause",
+         [](HANDLE* p) { WaitForCompanion(kFake, p); }, {PROC_FOUND, PROC_FOUND, PROC_ABSENT},
+         {PROGRAM_RUNS, PROGRAM_ENDED}, " c w500 c w500 r c"},
+        {"installer ends during its first pause",
+         [](HANDLE* p) { EXPECT_EQ(1u, WaitForInstallerToEnd(kFake, p)); }, {PROC_FOUND, PROC_ABSENT},
+         {PROGRAM_ENDED}, " c w500 r c"},
+        {"no process to wait on: plain pauses as before",
+         [](HANDLE* p) {
+             *p = NULL;
+             EXPECT_EQ(2u, WaitForInstallerToEnd(kFake, p));
+         },
+         {PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_RUNS}, " c p500 c p500 c"},
+        {"the wait fails: this pause and the later ones are plain",
+         [](HANDLE* p) { EXPECT_EQ(2u, WaitForInstallerToEnd(kFake, p)); },
+         {PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_WAIT_FAILED}, " c w500 r p500 c p500 c"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Scripted t(r.answers, r.ends);
+        HANDLE process = kProcess;
+        r.wait(&process);
+        EXPECT_EQ(r.trace, t.s.trace);
+        EXPECT_EQ(NULL, process);
+    }
+}
+
+TEST(WaitOnStartedProgram, AfterTheStartedProcessEndedASameNamedOneIsWaitedForWithPlainPauses)
+{
+    // The installer starts a new copy of itself and ends: the copy is found
+    // by name for a while. Every further round still pauses its full 500 ms.
+    std::vector<int> answers(6, PROC_FOUND);
+    answers.push_back(PROC_ABSENT);
+    Scripted t(answers, {PROGRAM_ENDED});
+    HANDLE installer = kProcess;
+    EXPECT_EQ(6u, WaitForInstallerToEnd(kFake, &installer));
+    EXPECT_EQ(" c w500 r" + Rounds(5, " c p500") + " c", t.s.trace);
+    EXPECT_EQ(1u, t.s.waits);
+
+    // The same for the companion after the pause that follows its start.
+    Scripted u({PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_ENDED});
+    HANDLE companion = kProcess;
+    PauseOnProgram(kFake, &companion, WAIT_COMPANION_PAUSE_MS);
+    WaitForCompanion(kFake, &companion);
+    EXPECT_EQ(" w300 r c p500 c p500 c", u.s.trace);
+    EXPECT_EQ(NULL, companion);
+}
+
+TEST(WaitOnStartedProgram, ThePlatformWaitWakesWhenTheStartedProcessEnds)
+{
+    pt::ScratchDir dir("waits_platform");
+    const std::string name = "pelmo_waited.exe";
+    ASSERT_TRUE(CopyFileA((pt::BinDir() + "\\fixture_sleeper.exe").c_str(), dir.file(name).c_str(), FALSE));
+
+    HANDLE process = StartProgram(dir.file(name).c_str(), "1500", SW_HIDE);
+    ASSERT_NE(nullptr, process);
+    EXPECT_EQ(PROGRAM_RUNS, kPlatformWaits.waitForEnd(process, 0));
+    // A wait far longer than the program lives: only the end can make it
+    // return with the process released.
+    PauseOnProgram(kPlatformWaits, &process, 120000);
+    EXPECT_EQ(nullptr, process);
+    EXPECT_EQ(PROC_ABSENT, chkProcExist("test", name.c_str()));
+
+    EXPECT_EQ(nullptr, StartProgram(dir.file("missing.exe").c_str(), NULL, SW_HIDE));
 }
 
 } // namespace

@@ -57,6 +57,21 @@ TEST(Crc32, MatchesBitwiseDefinitionAtEveryLengthAndAlignment)
     }
 }
 
+TEST(Crc32, FastPathMatchesTheTableAtEveryLengthAlignmentAndStart)
+{
+    // Long inputs take carry-less multiplication where the processor has it;
+    // the lane folding must give exactly the table's answer.
+    std::vector<unsigned char> data = Pattern(70000, 5);
+    for (uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+        for (size_t at = 0; at < 16; ++at) {
+            for (size_t len : {255u, 256u, 257u, 319u, 320u, 336u, 383u, 1000u, 4096u, 65536u, 69000u}) {
+                ASSERT_EQ(Crc32UpdateTable(start, data.data() + at, len), Crc32Update(start, data.data() + at, len))
+                    << start << " " << at << "+" << len;
+            }
+        }
+    }
+}
+
 TEST(Crc32, PiecesGiveTheCrcOfTheWhole)
 {
     std::vector<unsigned char> data = Pattern(70000, 3);
