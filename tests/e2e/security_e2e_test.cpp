@@ -148,7 +148,8 @@ protected:
         // records itself as "companion": "installer" is the payload's own.
         EXPECT_EQ(0u, r.record[2].find("installer start ")) << r.record[2];
         EXPECT_NE(std::string::npos, r.record[2].find("exe=" + kInstaller));
-        EXPECT_EQ(pt::FixtureBytes("fixture_installer.exe"), pt::ReadText(kInstaller));
+        EXPECT_TRUE(pt::FixtureBytes("fixture_installer.exe") == pt::ReadText(kInstaller))
+            << "the unpacked installer is not the payload's";
     }
 
     void ExpectNothingStarted(const Outcome& r, const std::vector<std::string>& codes)
@@ -256,7 +257,7 @@ TEST_F(SecurityE2E, PreSeededFileHeldOpenFailsTheRunWith351)
     CloseHandle(held);
     ExpectNothingStarted(r, {"351"});
     EXPECT_FALSE(pt::Exists(kDir + "\\kolApxSvr.exe")); // nothing unpacked
-    EXPECT_EQ(pt::FixtureBytes("fixture_companion.exe"), pt::ReadText(kInstaller));
+    EXPECT_TRUE(pt::FixtureBytes("fixture_companion.exe") == pt::ReadText(kInstaller)) << "the planted file changed";
 }
 
 // The directory is swapped for a link while a large last entry is still being
@@ -282,7 +283,8 @@ TEST_F(SecurityE2E, DirectoryReplacedByALinkAfterUnpackingStartsNothing)
     pt::RemoveLink(kDir);
     pt::RemoveTree(kDir + ".moved");
     ExpectNothingStarted(r, {"357", "351"});
-    EXPECT_EQ(pt::FixtureBytes("fixture_companion.exe"), pt::ReadText(target.file("PelmoSetup.exe")));
+    EXPECT_TRUE(pt::FixtureBytes("fixture_companion.exe") == pt::ReadText(target.file("PelmoSetup.exe")))
+        << "the link's target was written to";
 }
 
 // A bootstrap named outside the ANSI code page (1252 under C.UTF-8), in a
@@ -326,7 +328,8 @@ TEST_F(SecurityE2E, OwnFileByItsWidePathNotADecoyOfTheSameName)
         ExpectGenuineInstall(r);
         EXPECT_EQ("payload text", pt::ReadText(kDir + "\\readme.txt"));
         // The programs keep the bootstrap's current directory.
-        EXPECT_NE(std::string::npos, r.record[0].find(" cwd=" + cwd + " "));
+        ASSERT_FALSE(r.record.empty());
+        EXPECT_NE(std::string::npos, r.record[0].find(" cwd=" + cwd + " ")) << r.record[0];
         // The log keeps 8-bit text: what code page 1252 cannot show is "?".
         EXPECT_TRUE(std::count(r.utilityLog.begin(), r.utilityLog.end(),
                                "utl_FileUnpack: pszSrcPath = " + m_dir.path() + "\\own-?? pszSrcFile = boot-??.exe" +
