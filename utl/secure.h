@@ -103,10 +103,11 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, 
 // checks that it is the very file written. 0 (and the hold broken) otherwise.
 int sec_HoldPending(SecHold* hold);
 
-// Right before a start: exePath is a held file; the held files still have
-// their CRCs; every held path still leads to its held file; the root and the
-// extraction directory are still the held, real directories. 0 (and the hold
-// broken) otherwise.
+// Right before a start: exePath is a held file whose bytes, read again
+// through the held handle, still have the CRC taken while writing; every held
+// path still leads to its held file (same volume serial number and file
+// index); the root and the extraction directory are still the held, real
+// directories. 0 (and the hold broken) otherwise.
 int sec_VerifyBeforeStart(SecHold* hold, const char* exePath);
 
 // Closes every handle of the hold and frees its memory.

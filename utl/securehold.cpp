@@ -146,9 +146,14 @@ int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
     bool found = false;
     for (unsigned i = 0; ok && i < hold->count; ++i) {
         const SecHeldFile& f = hold->files[i];
-        ok = SameBytes(hold, f) && PathLeadsTo(f);
-        if (lstrcmpiA(f.path, exePath) == 0)
+        ok = PathLeadsTo(f);
+        // The program to start is read again in full; the others, held just
+        // as well, are proven by identity (reading a large payload twice
+        // more would cost seconds).
+        if (ok && lstrcmpiA(f.path, exePath) == 0) {
             found = true;
+            ok = SameBytes(hold, f);
+        }
     }
     if (!ok || !found) {
         hold->broken = 1;
@@ -172,17 +177,23 @@ void sec_ReleaseHold(SecHold* hold)
 
 int sec_IsRunningImage(HANDLE h)
 {
-    // The platform names the file the image was mapped from in its own
-    // device form; opened that way it gives the image's identity.
-    static wchar_t mapped[UTL_MAX_PATH * 4];
+    // The platform names the file the image was mapped from in its native
+    // form: a device path ("\Device\HarddiskVolume1\...", opened through
+    // "\\?\GLOBALROOT") or, under Wine, a "\??\" path (opened as "\\?\").
+    // Opened that way it gives the image's identity.
+    wchar_t mapped[UTL_MAX_PATH * 4];
     const wchar_t prefix[] = L"\\\\?\\GLOBALROOT";
     const DWORD pre = (DWORD)(sizeof prefix / sizeof prefix[0]) - 1;
-    lstrcpyW(mapped, prefix);
     DWORD n = GetMappedFileNameW(GetCurrentProcess(), (void*)GetModuleHandleW(NULL), mapped + pre,
                                  (DWORD)(sizeof mapped / sizeof mapped[0]) - pre);
     if (!n)
         return 0;
-    FileHandle image(CreateFileW(mapped, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    wchar_t* name = mapped + pre;
+    if (name[0] == L'\\' && name[1] == L'?' && name[2] == L'?' && name[3] == L'\\')
+        name[1] = L'\\'; // "\??\X:\..." becomes "\\?\X:\..."
+    else
+        name = (wchar_t*)memcpy(mapped, prefix, pre * sizeof(wchar_t));
+    FileHandle image(CreateFileW(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  NULL, OPEN_EXISTING, 0, NULL));
     FileId a, b;
     return image.valid() && IdOf(image.get(), &a) && IdOf(h, &b) && SameId(a, b.volume, b.indexHigh, b.indexLow);

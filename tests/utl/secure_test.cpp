@@ -137,3 +137,24 @@ TEST(ExclusiveCreate, NobodyElseWritesRenamesOrDeletes)
 }
 
 } // namespace
+
+namespace {
+// The fallback to a bare file name accepts only the running image itself.
+TEST(RunningImage, OnlyTheRunningImageIsIt)
+{
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(NULL, self, MAX_PATH), 0u);
+    HANDLE own = CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, own);
+    EXPECT_EQ(1, sec_IsRunningImage(own));
+    CloseHandle(own);
+
+    pt::ScratchDir dir("secure_image");
+    ASSERT_TRUE(CopyFileW(self, L"C:\\pelmo_test\\secure_image\\copy.exe", FALSE)); // same bytes, another file
+    HANDLE copy = CreateFileA(dir.file("copy.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+                              NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, copy);
+    EXPECT_EQ(0, sec_IsRunningImage(copy));
+    CloseHandle(copy);
+}
+} // namespace
