@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <functional>
+
+#include "integrity/crc32.h"
 #include "support/tmproot.h"
 #include "support/unixlink.h"
 #include "support/winutil.h"
@@ -156,5 +159,74 @@ TEST(RunningImage, OnlyTheRunningImageIsIt)
     ASSERT_NE(INVALID_HANDLE_VALUE, copy);
     EXPECT_EQ(0, sec_IsRunningImage(copy));
     CloseHandle(copy);
+}
+} // namespace
+
+
+namespace {
+int PlainCrc(HANDLE h, DWORD* crc, DWORD* size)
+{
+    std::string bytes;
+    char buf[4096];
+    DWORD got = 0;
+    SetFilePointer(h, 0, NULL, FILE_BEGIN);
+    while (ReadFile(h, buf, sizeof buf, &got, NULL) && got)
+        bytes.append(buf, got);
+    *crc = Crc32Update(0, bytes.data(), bytes.size());
+    *size = (DWORD)bytes.size();
+    return 1;
+}
+
+// What may happen in the moment between the writer's close and the read-only
+// open, and what the hold then says. The moment cannot be hit from another
+// process on purpose, so the change is made here, in that moment.
+TEST(HoldAndVerify, TheMomentBetweenWriterAndReaderIsNotTrusted)
+{
+    pt::TmpRootGuard guard;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> inTheGap;
+        int held, verified;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", nullptr, 1, 1},
+        {"same length, other bytes", [](const std::string& p) { pt::WriteBytes(p, "PROGRAM"); }, 1, 0},
+        {"replaced by another file with the same bytes",
+         [](const std::string& p) {
+             MoveFileA(p.c_str(), (p + ".aside").c_str()); // kept, so its file index is not reused
+             pt::WriteBytes(p, "program");
+         },
+         0, 0},
+        {"removed", [](const std::string& p) { DeleteFileA(p.c_str()); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pt::ClearTmpRoot();
+        SecHold hold;
+        sec_InitHold(&hold);
+        hold.crcOf = PlainCrc;
+        char dir[260];
+        ASSERT_EQ(1, utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold));
+        const std::string path = std::string(dir) + "\\PelmoSetup.exe";
+        HANDLE w = sec_CreateExclusive(path.c_str());
+        ASSERT_NE(INVALID_HANDLE_VALUE, w);
+        DWORD done = 0;
+        WriteFile(w, "program", 7, &done, NULL);
+        ASSERT_EQ(1, sec_NoteWritten(&hold, path.c_str(), w, Crc32Update(0, "program", 7), 7));
+        CloseHandle(w);
+        if (c.inTheGap)
+            c.inTheGap(path);
+        EXPECT_EQ(c.held, sec_HoldPending(&hold));
+        EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&hold, path.c_str()));
+        if (c.verified) {
+            // Held: no writer, no rename, no delete; and a program not
+            // unpacked is never passed.
+            EXPECT_EQ(INVALID_HANDLE_VALUE,
+                      CreateFileA(path.c_str(), GENERIC_WRITE, 7, NULL, OPEN_EXISTING, 0, NULL));
+            EXPECT_FALSE(MoveFileA(path.c_str(), (path + ".old").c_str()));
+            EXPECT_EQ(0, sec_VerifyBeforeStart(&hold, (std::string(dir) + "\\other.exe").c_str()));
+        }
+        sec_ReleaseHold(&hold);
+    }
 }
 } // namespace
