@@ -20,6 +20,25 @@ static bool IsParentComponent(const char* begin, const char* end)
 
 static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
+// "COM¹" to "COM³" and "LPT¹" to "LPT³" name ports as well. The file
+// functions see the name in UTF-16, converted from the ANSI code page, so the
+// test is made on that conversion: the bytes of ¹ ² ³ depend on the code page
+// (0xB9 0xB2 0xB3 in 1252, two bytes in UTF-8, none in most double-byte ones).
+static bool IsSuperscriptPort(const char* base, int len)
+{
+    wchar_t w[8];
+    if (len < 4 || len > 7)
+        return false;
+    int n = MultiByteToWideChar(CP_ACP, 0, base, len, w, 8);
+    if (n != 4)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (w[i] >= L'A' && w[i] <= L'Z')
+            w[i] = (wchar_t)(w[i] + 32);
+    const bool port = (w[0] == L'c' && w[1] == L'o' && w[2] == L'm') || (w[0] == L'l' && w[1] == L'p' && w[2] == L't');
+    return port && (w[3] == 0x00B9 || w[3] == 0x00B2 || w[3] == 0x00B3);
+}
+
 // Device names (with or without an extension) open a device, not a file in
 // the directory: "COM1" would send the entry's data to a serial port.
 static bool IsDeviceComponent(const char* begin, const char* end)
@@ -40,8 +59,10 @@ static bool IsDeviceComponent(const char* begin, const char* end)
     for (const char* d : kDevices)
         if (lstrcmpA(base, d) == 0)
             return true;
-    return len == 4 && (memcmp(base, "com", 3) == 0 || memcmp(base, "lpt", 3) == 0) && base[3] >= '1' &&
-           base[3] <= '9';
+    if (len == 4 && (memcmp(base, "com", 3) == 0 || memcmp(base, "lpt", 3) == 0) && base[3] >= '1' &&
+        base[3] <= '9')
+        return true;
+    return IsSuperscriptPort(begin, len);
 }
 
 int utl_IsSafeEntryName(const char* name)

@@ -49,12 +49,15 @@ int SetupMain(const GateProbes& probes)
     }
 
     DWORD err = 0;
-    if (!UnpackAndSetup(&err)) {
+    int installed = UnpackAndSetup(&err);
+    if (!installed) {
         Text line("install failed with Err ");
         line.appendf("%u.", (unsigned)err);
         WriteSetupLog(line.c_str());
     }
     ReleaseInstanceEvent();
     WriteSetupLog("Exit main");
-    return 0;
+    // A failed unpack or launch is the one end a deployment tool must see:
+    // its error number becomes the exit code. Every other end is 0.
+    return installed ? 0 : (int)err;
 }

@@ -15,6 +15,10 @@ int utl_SetCusIniValue(const char* dir, const char* section, const char* key, co
     if (!dir || !section || !key || !text || !utl_JoinPath(ini, sizeof ini, dir, VRF_CUSTOM_INI) ||
         !utl_FileExists(ini))
         return 1001;
+    // A line break in the value would write new keys and sections into the
+    // signed file, which the new .vrf would then vouch for.
+    if (strpbrk(text, "\r\n"))
+        return 1003;
     char current[CUSINI_TEXT] = {0};
     GetPrivateProfileStringA(section, key, "", current, sizeof current, ini);
     if (strcmp(current, text) == 0)

@@ -21,10 +21,11 @@ int utl_MD5File(unsigned char* digest, unsigned outSize, const char* path)
         free(chunk);
         return 0;
     }
-    long remaining = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        remaining = ftell(f);
-    if (remaining < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    // 64 bits: a 32-bit position would wrap at 4 GiB and digest only a part.
+    long long remaining = -1;
+    if (_fseeki64(f, 0, SEEK_END) == 0)
+        remaining = _ftelli64(f);
+    if (remaining < 0 || _fseeki64(f, 0, SEEK_SET) != 0) {
         fclose(f);
         free(chunk);
         return 0;
@@ -36,7 +37,7 @@ int utl_MD5File(unsigned char* digest, unsigned outSize, const char* path)
         if (got == 0)
             break;
         MD5Update(&ctx, chunk, (uint32_t)got);
-        remaining -= (long)got;
+        remaining -= (long long)got;
     }
     // A read error must not pass off the digest of a part as that of the file.
     int readFailed = ferror(f);

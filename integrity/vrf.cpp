@@ -113,6 +113,9 @@ int MakeVrf(const Kind& kind, const char* iniPath, const char* vrfPath, int* err
         return Fail(err, VRF_ERR_INI_SIZE);
     if (high != 0 || low > kind.limit)
         return Fail(err, VRF_ERR_INI_LARGE);
+    // The old .vrf is deleted below: when it is the .ini itself, refuse.
+    if (utl_SameFile(iniPath, vrfPath))
+        return Fail(err, VRF_ERR_CREATE);
     unsigned char trailer[TRAILER_SIZE];
     if (!MakeTrailer(trailer))
         return Fail(err, VRF_ERR_TRAILER);
@@ -208,11 +211,17 @@ int CusIniVerify(const char* dir, int includeIcon)
     char ini[PATH_BUF], vrf[PATH_BUF];
     if (!dir || !utl_JoinPath(ini, sizeof ini, dir, kCustom.ini) || !utl_JoinPath(vrf, sizeof vrf, dir, kCustom.vrf))
         return 0;
+    // The profile functions read the whole file: an oversized .ini is
+    // refused by its size before any key is read from it.
+    unsigned iniSize = 0;
+    if (!SizeWithin(ini, kCustom.limit, &iniSize))
+        return 0;
     char iconName[PATH_BUF] = {0};
     char iconPath[PATH_BUF] = {0};
-    utl_ReadProfileString(ini, "LogoOptions", "CusIconName", iconName, sizeof iconName);
+    if (includeIcon)
+        utl_ReadProfileString(ini, "LogoOptions", "CusIconName", iconName, sizeof iconName);
     bool haveIcon = iconName[0] && utl_JoinPath(iconPath, sizeof iconPath, dir, iconName);
-    return Verify(kCustom, ini, vrf, includeIcon && haveIcon ? iconPath : 0);
+    return Verify(kCustom, ini, vrf, haveIcon ? iconPath : 0);
 }
 
 int UninstallInfoVerify(const char* dir) { return VerifyNamed(kUninstall, dir); }

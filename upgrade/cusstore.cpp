@@ -39,8 +39,10 @@ int utl_LoadCusIniFile(const char* module)
         return 0;
     }
     char reginfo[UTL_MAX_PATH + 1];
-    if (!utl_JoinPath(reginfo, sizeof reginfo, cf, REGINFO_SUBDIR))
+    if (!utl_JoinPath(reginfo, sizeof reginfo, cf, REGINFO_SUBDIR)) {
+        StoreLog(module, " the reginfo path is too long!");
         return 0;
+    }
     if (!utl_DirExists(reginfo)) {
         char withSlash[UTL_MAX_PATH + 2];
         wsprintfA(withSlash, "%s\\", reginfo);

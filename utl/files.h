@@ -55,4 +55,9 @@ int utl_GetProfileSubDir(char* out, const char* name);
 
 // 1 when path is an existing directory that is not a reparse point.
 int utl_IsRealDir(const char* path);
+
+// 1 when both paths name the same existing file, by identity (volume serial
+// number and file index), whatever the spelling: other case, "..", short
+// names, hard links. 0 when they differ or either cannot be opened.
+int utl_SameFile(const char* a, const char* b);
 #endif

@@ -209,6 +209,36 @@ TEST(FileUnpack, NamesThatLeaveTheDirectoryAreRefused)
     }
 }
 
+// The superscript port names, in the bytes the ANSI code page gives them:
+// 0xB9 0xB2 0xB3 under 1252, as the file functions would convert them back.
+TEST(FileUnpack, SuperscriptPortNamesAreRefused)
+{
+    const wchar_t* names[] = {L"COM\u00B9", L"com\u00B2.txt", L"sub\\LPT\u00B3", L"lpt\u00B9 .log", L"COM\u00B3"};
+    int tried = 0;
+    for (const wchar_t* wide : names) {
+        char name[32];
+        BOOL lossy = FALSE;
+        ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, wide, -1, name, sizeof name, NULL, &lossy), 0);
+        if (lossy)
+            continue; // this code page cannot spell it, so no entry name can carry it
+        ++tried;
+        SCOPED_TRACE(name);
+        pt::ScratchDir dir("unpack_superscript");
+        CreateDirectoryA(dir.file("out").c_str(), NULL);
+        CreateDirectoryA(dir.file("out\\sub").c_str(), NULL);
+        Outcome o = Unpack(dir, ArchiveBytes().magic().entry("first.txt", "1").entry(name, "evil").bytes());
+        EXPECT_EQ(0, o.result);
+        EXPECT_EQ(165u, o.code);
+    }
+    printf("code page %u: %d of 5 superscript names can be spelled\n", GetACP(), tried);
+    if (GetACP() == 1252) {
+        EXPECT_EQ(5, tried);
+        for (const char* bytes : {"COM\xB9", "LPT\xB2.txt", "cOm\xB3"})
+            EXPECT_EQ(0, utl_IsSafeEntryName(bytes)) << bytes;
+        EXPECT_EQ(1, utl_IsSafeEntryName("COM\xBC")) << "one quarter is no port number";
+    }
+}
+
 TEST(FileUnpack, ALinkedSubDirectoryIsNotWrittenThrough)
 {
     pt::ScratchDir dir("unpack_linked");

@@ -32,14 +32,7 @@ std::string EndEntry()
     return std::string((const char*)e, sizeof e);
 }
 
-// The archive bytes through the end marker, then the trailer over them.
-std::string WithTrailer(const std::string& archive)
-{
-    std::string ended = archive + EndEntry();
-    unsigned char t[ARC_TRAILER_LEN];
-    ArcMakeTrailer((uint32_t)ended.size(), Crc32Update(0, ended.data(), ended.size()), t);
-    return ended + std::string((const char*)t, sizeof t);
-}
+using pt::WithTrailer;
 
 const std::string kSmall = "alpha";
 const std::string kBig = Pattern(150000); // more than two 64 KB blocks

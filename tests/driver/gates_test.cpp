@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <thread>
 
@@ -7,6 +9,7 @@
 #include "driver/gates.h"
 #include "driver/state.h"
 #include "driver/texts.h"
+#include "support/user_texts.h"
 #include "support/winutil.h"
 
 namespace {
@@ -66,25 +69,37 @@ TEST_F(Gates, OrderOfTheGatesAndTheEventTheyLeaveHeld)
     g_hInstanceEvent = mine;
 }
 
-TEST_F(Gates, NonAdministratorSeesTheRightsMessageAndTheRunEndsWithZero)
+// The boxes of the gates that Wine cannot bring about for the real program
+// (it runs us as an administrator with room on C:), shown by the real entry,
+// compared with the literal texts.
+TEST_F(Gates, RightsAndSpaceMessagesAndTheRunEndsWithZero)
 {
-    g_admin = 0;
-    std::atomic<bool> done{false};
-    pt::BoxWatcher watcher(GetCurrentProcessId());
-    std::thread answer([&] {
-        while (!done) {
-            watcher.poll();
-            Sleep(50);
-        }
-    });
-    int rc = SetupMain(kFake);
-    done = true;
-    answer.join();
-    EXPECT_EQ(0, rc);
-    ASSERT_EQ(1u, watcher.boxes().size());
-    int zh = IsChineseUi();
-    EXPECT_EQ(pt::Utf8(UserTextIn(TXT_SETUP_CAPTION, zh)), watcher.boxes()[0].caption);
-    EXPECT_EQ(pt::Utf8(UserTextIn(TXT_NOT_ADMIN, zh)), watcher.boxes()[0].text);
+    struct Case {
+        int admin;
+        long long freeBytes;
+        pt::ExpectedTextIndex text;
+    } cases[] = {{0, 100LL << 20, pt::EXP_NOT_ADMIN}, {1, 1LL << 20, pt::EXP_LOW_SPACE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(pt::kUserTexts[c.text].id);
+        g_admin = c.admin;
+        g_freeBytes = c.freeBytes;
+        std::atomic<bool> done{false};
+        pt::BoxWatcher watcher(GetCurrentProcessId());
+        std::thread answer([&] {
+            while (!done) {
+                watcher.poll();
+                Sleep(50);
+            }
+        });
+        int rc = SetupMain(kFake);
+        done = true;
+        answer.join();
+        ReleaseInstanceEvent();
+        EXPECT_EQ(0, rc);
+        ASSERT_EQ(1u, watcher.boxes().size());
+        EXPECT_EQ(pt::Expected(pt::EXP_SETUP_CAPTION), watcher.boxes()[0].caption);
+        EXPECT_EQ(pt::Expected(c.text), watcher.boxes()[0].text);
+    }
 }
 
 TEST(PlatformGates, WineRunsUsAsAnAdministratorWithFreeSpaceOnC)
@@ -94,8 +109,22 @@ TEST(PlatformGates, WineRunsUsAsAnAdministratorWithFreeSpaceOnC)
     EXPECT_EQ(-1, GetDiskFreeBytes("Q:")); // no such drive
 }
 
+// The product's table against the literals, every text in both languages.
+TEST(UserTexts, ProductTableHoldsExactlyTheExpectedTexts)
+{
+    ASSERT_EQ((int)pt::EXP_COUNT, (int)TXT_COUNT);
+    for (int id = 0; id < TXT_COUNT; ++id) {
+        SCOPED_TRACE(pt::kUserTexts[id].id);
+        EXPECT_EQ(pt::kUserTexts[id].english, pt::Utf8(UserTextIn((UserText)id, 0)));
+        EXPECT_EQ(pt::kUserTexts[id].chinese, pt::Utf8(UserTextIn((UserText)id, 1)));
+    }
+}
+
 TEST(UserTexts, LanguageFollowsTheSystemDefaultLanguage)
 {
+    // The Chinese run (driver_zh) says so, lest it pass in English unnoticed.
+    if (const char* want = getenv("PELMO_EXPECT_LANG"))
+        ASSERT_EQ((LANGID)atoi(want), GetSystemDefaultLangID());
     EXPECT_EQ(GetSystemDefaultLangID() == 2052, IsChineseUi() != 0);
     for (int id = 0; id < TXT_COUNT; ++id) {
         EXPECT_NE(std::wstring(UserTextIn((UserText)id, 0)), std::wstring(UserTextIn((UserText)id, 1))) << id;

@@ -3,11 +3,11 @@
 
 #include <stdlib.h>
 
+#include "support/user_texts.h"
 #include "support/winutil.h"
 
 namespace {
-bool Chinese() { return GetSystemDefaultLangID() == 2052; }
-std::string Caption() { return Chinese() ? u8"安装Pelmo智能客户端" : "Pelmo Setup"; }
+std::string Caption() { return pt::Expected(pt::EXP_SETUP_CAPTION); }
 std::string SetupExe() { return pt::BinDir() + "\\Setup.exe"; }
 
 void ExpectOneBox(const pt::RunResult& r, const std::string& text)
@@ -37,8 +37,7 @@ TEST(SetupMessages, SecondInstanceIsRefusedAndTheFirstKeepsItsEvent)
     ASSERT_NE((DWORD)ERROR_ALREADY_EXISTS, GetLastError());
     pt::ClearLogs();
     pt::RunResult r = pt::RunProgram(SetupExe(), "", 30000);
-    ExpectOneBox(r, Chinese() ? u8"有正在运行的客户端安装程序，请稍候再试。"
-                              : "A previous instance is still running. \nPlease try it later.");
+    ExpectOneBox(r, pt::Expected(pt::EXP_SECOND_INSTANCE));
     EXPECT_FALSE(pt::Exists(pt::SetupLogPath())) << "the second instance stops before any log line";
     // The holder's event is undisturbed: it still exists under its name.
     HANDLE again = OpenEventA(SYNCHRONIZE, FALSE, "evnt_Pelmo_stpDamon");
@@ -50,8 +49,7 @@ TEST(SetupMessages, SecondInstanceIsRefusedAndTheFirstKeepsItsEvent)
 
 TEST(SetupMessages, RunningUpdaterBlocksTheSetupUnderEitherName)
 {
-    const std::string updaterText =
-        Chinese() ? u8"客户端正在升级定制信息，请稍后再试。" : "A previous instance is still running. \nPlease try it later.";
+    const std::string updaterText = pt::Expected(pt::EXP_UPDATER_RUNNING);
     for (const char* name : {"UpdateCusInfo.exe", "UPDATECUSINFO.EXE", "UpdateCusInfo.e"}) {
         pt::ScratchDir dir("updater");
         pt::ProcessCopy updater("fixture_sleeper.exe", dir.path(), name);
@@ -66,12 +64,14 @@ TEST(SetupMessages, RunningUpdaterBlocksTheSetupUnderEitherName)
     }
 }
 
-TEST(SetupRun, PassesTheGatesLogsTheFreeSpaceAndReturnsZero)
+// The bare stub carries no payload: it passes the gates and then fails to
+// unpack, which its exit code reports (352).
+TEST(SetupRun, PassesTheGatesLogsTheFreeSpaceAndExitsWithTheUnpackError)
 {
     pt::ClearLogs();
     pt::RunResult r = pt::RunProgram(SetupExe(), "ignored arguments", 60000);
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(352u, r.exitCode);
     EXPECT_TRUE(r.boxes.empty());
     std::vector<std::string> lines = pt::LogMessages(pt::SetupLogPath());
     ASSERT_GE(lines.size(), 2u);

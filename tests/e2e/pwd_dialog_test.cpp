@@ -13,6 +13,7 @@
 #include "support/payload.h"
 #include "support/registry.h"
 #include "support/tmproot.h"
+#include "support/user_texts.h"
 #include "support/winutil.h"
 
 namespace {
@@ -23,7 +24,6 @@ const int kEdit = 1001, kWrongLine = 1002;
 
 bool Chinese() { return GetSystemDefaultLangID() == 2052; }
 std::string Lang() { return Chinese() ? "zh" : "en"; }
-std::string T(const char* en, const char* zh) { return Chinese() ? zh : en; }
 
 // What the test saw of the dialog.
 struct Seen {
@@ -146,13 +146,11 @@ protected:
     void ExpectDialogTexts(const Seen& s)
     {
         EXPECT_TRUE(s.dialog);
-        EXPECT_EQ(T("Uninstall Password", u8"卸载密码"), s.caption);
-        EXPECT_EQ(T("The client is protected by a password. Please input the password to proceed with the client "
-                    "upgrade.",
-                    u8"已安装的客户端受密码保护，需要输入卸载密码才能进行升级。请输入密码："),
+        EXPECT_EQ(pt::Expected(pt::EXP_PWD_CAPTION), s.caption);
+        EXPECT_EQ(pt::Expected(pt::EXP_PWD_PROMPT),
                   s.prompt);
-        EXPECT_EQ(T("OK", u8"确定"), s.ok);
-        EXPECT_EQ(T("Cancel", u8"取消"), s.cancel);
+        EXPECT_EQ(pt::Expected(pt::EXP_PWD_OK), s.ok);
+        EXPECT_EQ(pt::Expected(pt::EXP_PWD_CANCEL), s.cancel);
         EXPECT_TRUE(s.wrongLineHiddenAtStart);
     }
 
@@ -215,7 +213,7 @@ TEST_F(PasswordDialog, WrongThenEmptyThenRightWithTheButton)
     for (const Seen::AfterWrong& w : r.seen.afterWrong) {
         EXPECT_EQ("", w.prompt);
         EXPECT_TRUE(w.wrongLineVisible);
-        EXPECT_EQ(T("Wrong password. Please try again:", u8"密码错误，请重新输入："), w.wrongLine);
+        EXPECT_EQ(pt::Expected(pt::EXP_PWD_WRONG), w.wrongLine);
         EXPECT_EQ("z", w.edit) << "the field was emptied";
         EXPECT_TRUE(w.editHasFocus);
     }
@@ -231,10 +229,8 @@ TEST_F(PasswordDialog, ThirdWrongPasswordEndsTheRunWithTheLimitMessage)
         Submit(dlg, L"three", true);
     });
     ASSERT_EQ(1u, r.run.boxes.size());
-    EXPECT_EQ(T("Wrong Password", u8"密码错误"), r.run.boxes[0].caption);
-    EXPECT_EQ(T("You have input wrong passwords for the maximum number of times. The installation wizard is about "
-                "to abort...",
-                u8"超过最大密码错误重试次数，安装程序即将退出。"),
+    EXPECT_EQ(pt::Expected(pt::EXP_PWD_LIMIT_CAPTION), r.run.boxes[0].caption);
+    EXPECT_EQ(pt::Expected(pt::EXP_PWD_LIMIT),
               r.run.boxes[0].text);
     ExpectNothingInstalled(r);
 }

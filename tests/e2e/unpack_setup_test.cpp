@@ -70,10 +70,12 @@ bool Has(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-void ExpectQuietEnd(const SetupRun& r)
+// No message box, "Exit main" last, and the exit code: 0 after an install,
+// the error number of the unpack-and-launch stage when that failed.
+void ExpectQuietEnd(const SetupRun& r, DWORD exitCode = 0)
 {
     EXPECT_TRUE(r.run.exited);
-    EXPECT_EQ(0u, r.run.exitCode);
+    EXPECT_EQ(exitCode, r.run.exitCode);
     EXPECT_TRUE(r.run.boxes.empty()) << r.run.boxes[0].text;
     ASSERT_FALSE(r.setupLog.empty());
     EXPECT_EQ("Exit main", r.setupLog.back());
@@ -163,6 +165,22 @@ TEST_F(SetupE2E, FailuresAreLoggedWithoutAMessageBox)
          false},
         {"no installer", nullptr, [] { return pt::BootstrapBytes(Stub(), PayloadArchive({true, false})); }, 356,
          true},
+        // Damaged in transit: every file is unpacked, the trailer's CRC then
+        // disagrees, and nothing is started.
+        {"one payload byte flipped", nullptr,
+         [] {
+             std::string a = pt::WithTrailer(PayloadArchive({}));
+             a[a.size() / 2] ^= 0x01;
+             return pt::BootstrapBytes(Stub(), a);
+         },
+         167, false},
+        {"trailer damaged", nullptr,
+         [] {
+             std::string a = pt::WithTrailer(PayloadArchive({}));
+             a[a.size() - 5] ^= 0x80;
+             return pt::BootstrapBytes(Stub(), a);
+         },
+         167, false},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +188,7 @@ TEST_F(SetupE2E, FailuresAreLoggedWithoutAMessageBox)
         if (c.prepare)
             c.prepare(m_dir);
         SetupRun r = Run(c.bootstrap());
-        ExpectQuietEnd(r);
+        ExpectQuietEnd(r, c.code);
         EXPECT_TRUE(Has(r.setupLog, "install failed with Err " + std::to_string(c.code) + "."));
         EXPECT_EQ(c.companionRuns, !r.record.empty());
         for (const std::string& line : r.record)
@@ -190,7 +208,7 @@ TEST_F(SetupE2E, PlantedLinkAtTmpIsRefusedAndItsTargetUntouched)
         ASSERT_TRUE(link.ok());
         r = Run(pt::BootstrapBytes(Stub(), PayloadArchive({})));
     }
-    ExpectQuietEnd(r);
+    ExpectQuietEnd(r, 351);
     EXPECT_TRUE(Has(r.setupLog, "install failed with Err 351."));
     EXPECT_EQ(std::vector<std::string>{"precious.txt"}, pt::ListDir(victim.file("PelmoSetup0")));
     EXPECT_TRUE(r.record.empty());

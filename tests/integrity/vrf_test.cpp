@@ -281,6 +281,26 @@ TEST(CusIniValue, ResultCodes)
     EXPECT_EQ(kIni, pt::ReadText(ini + ".lzj"));
 }
 
+// A line break would add keys or sections to the signed file: refused with
+// 1003 before either file is touched.
+TEST(CusIniValue, LineBreaksInTheValueAreRefused)
+{
+    pt::ScratchDir dir("cusini_crlf");
+    const char* d = dir.path().c_str();
+    ASSERT_TRUE(pt::WriteBytes(dir.file(VRF_CUSTOM_INI), kIni));
+    int err = 0;
+    ASSERT_EQ(1, CusIniMakeVrf(&err, d));
+    const std::string vrf = pt::ReadText(dir.file(VRF_CUSTOM_VRF));
+    for (const char* value : {"x\r\n[Functions]\r\nUninstall=0", "x\nUninstall=0", "x\r", "\n"}) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        EXPECT_EQ(1003, utl_SetCusIniValue(d, "Common", "Name", value));
+        EXPECT_EQ(kIni, pt::ReadText(dir.file(VRF_CUSTOM_INI)));
+        EXPECT_EQ(vrf, pt::ReadText(dir.file(VRF_CUSTOM_VRF)));
+        EXPECT_FALSE(pt::Exists(dir.file(VRF_CUSTOM_INI) + ".lzj"));
+    }
+    EXPECT_EQ(0, utl_SetCusIniValue(d, "Common", "Name", "tab\tand spaces"));
+}
+
 TEST(ProductTitle, ReadOnceFromTheVerifiedSetFile)
 {
     std::string bin = pt::BinDir();

@@ -1,6 +1,8 @@
 #include "support/archive_builder.h"
 
 #include "archive/format.h"
+#include "archive/trailer.h"
+#include "integrity/crc32.h"
 
 namespace pt {
 
@@ -50,4 +52,13 @@ std::string BootstrapBytes(const std::string& stub, const std::string& archive)
     return out + archive;
 }
 
+std::string WithTrailer(const std::string& archive)
+{
+    unsigned char end[ARC_END_ENTRY_LEN];
+    ArcMakeEndEntry(end);
+    std::string ended = archive + std::string((const char*)end, sizeof end);
+    unsigned char t[ARC_TRAILER_LEN];
+    ArcMakeTrailer((uint32_t)ended.size(), Crc32Update(0, ended.data(), ended.size()), t);
+    return ended + std::string((const char*)t, sizeof t);
+}
 } // namespace pt

@@ -24,6 +24,10 @@ private:
     std::string m_bytes;
 };
 
+// The archive ended as the release tool ends it: end-marker entry, then the
+// trailer with the CRC-32 of everything before it.
+std::string WithTrailer(const std::string& archive);
+
 // Setup.exe image + zeros up to 307200 + archive.
 std::string BootstrapBytes(const std::string& stub, const std::string& archive);
 } // namespace pt

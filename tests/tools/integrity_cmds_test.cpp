@@ -86,7 +86,7 @@ TEST(PelmotoolIntegrity, EncryptAndDecrypt)
     EXPECT_EQ(std::string(expect) + "\r\n", r.out);
     r = RunTool(std::string("decrypt ") + expect);
     EXPECT_EQ(0u, r.exitCode);
-    EXPECT_EQ("Secret 1\r\n", r.out);
+    EXPECT_EQ("Secret 1\n", r.out);
 
     r = RunTool("encrypt " + std::string(88, 'x'));
     EXPECT_EQ(1u, r.exitCode);
@@ -126,4 +126,58 @@ TEST(PelmotoolIntegrity, MakeVrfAndVerify)
     EXPECT_NE(std::string::npos, r.err.find("301"));
     EXPECT_EQ(2u, RunTool("verify bogus x").exitCode);
     EXPECT_EQ(2u, RunTool("makevrf ini onlyone").exitCode);
+}
+
+TEST(PelmotoolIntegrity, MakeVrfOfAnIniOntoItselfIsRefusedAndTheIniKept)
+{
+    pt::ScratchDir dir("tool_vrf_self");
+    const std::string ini = "[Common]\r\nVersion=V3.2-A1234R\r\n";
+    ASSERT_TRUE(pt::WriteBytes(dir.file("set.ini"), ini));
+    ToolRun r = RunTool("makevrf ini " + Q(dir.file("set.ini")) + " " + Q(dir.file(".\\SET.INI")));
+    EXPECT_EQ(1u, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("are the same file")) << r.err;
+    EXPECT_EQ(ini, pt::ReadText(dir.file("set.ini")));
+    // The library refuses it as well, before the old .vrf is deleted.
+    int err = 0;
+    EXPECT_EQ(0, IniFileMakeVrf(dir.file("set.ini").c_str(), dir.file("SET.ini").c_str(), &err));
+    EXPECT_EQ(VRF_ERR_CREATE, err);
+    EXPECT_EQ(ini, pt::ReadText(dir.file("set.ini")));
+}
+
+TEST(PelmotoolIntegrity, EmptyDirIsRefused)
+{
+    for (const char* cmd : {"makevrf", "verify"})
+        for (const char* kind : {"custom", "uninstall", "tavl"}) {
+            ToolRun r = RunTool(std::string(cmd) + " " + kind + " \"\"");
+            EXPECT_EQ(2u, r.exitCode) << cmd << " " << kind;
+            EXPECT_NE(std::string::npos, r.err.find("DIR may not be empty")) << r.err;
+            EXPECT_EQ("", r.out);
+        }
+}
+
+// Line ends and control bytes come out as they are, in binary.
+TEST(PelmotoolIntegrity, DecryptWritesTheBytesExactly)
+{
+    const std::string plain("a\nb\r\n\x1a\xff z", 9);
+    char stored[128];
+    ASSERT_EQ(0, utl_EncryptText(stored, sizeof stored, (const unsigned char*)plain.data(), (unsigned)plain.size()));
+    ToolRun r = RunTool(std::string("decrypt ") + stored);
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_EQ(plain + "\n", r.out);
+}
+
+TEST(PelmotoolIntegrity, HelpGoesToStandardOutput)
+{
+    for (const char* ask : {"help", "--help"}) {
+        ToolRun r = RunTool(ask);
+        EXPECT_EQ(0u, r.exitCode) << ask;
+        EXPECT_EQ(0u, r.out.find("usage:")) << ask;
+        EXPECT_NE(std::string::npos, r.out.find("pelmotool build-setup STUB OUT FILE..."));
+        EXPECT_EQ("", r.err);
+    }
+    ToolRun r = RunTool("frobnicate");
+    EXPECT_EQ(2u, r.exitCode);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("unknown command 'frobnicate'"));
+    EXPECT_EQ(2u, RunTool("").exitCode);
 }

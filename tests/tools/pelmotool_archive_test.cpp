@@ -1,11 +1,22 @@
 // pelmotool's archive commands, run as a release engineer would run them.
 #include <gtest/gtest.h>
 
+#include "integrity/crc32.h"
+
 #include "archive/format.h"
 #include "support/archive_builder.h"
 #include "support/winutil.h"
 
 namespace {
+
+// The trailer's CRC as list prints it: the CRC-32 of the archive before it.
+std::string CrcHex(const std::string& archive)
+{
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08x", (unsigned)Crc32Update(0, archive.data(), archive.size() - 20));
+    return hex;
+}
+
 
 struct ToolRun {
     DWORD exitCode = 0xFFFFFFFF;
@@ -98,15 +109,52 @@ TEST_F(PelmotoolArchive, BuildSetupPlacesThePayloadAt307200)
     EXPECT_EQ(std::string(ARC_SETUP_OFFSET - 13, '\0'), boot.substr(13, ARC_SETUP_OFFSET - 13));
     EXPECT_EQ(pt::Mixed(ARC_MAGIC), boot.substr(ARC_SETUP_OFFSET, ARC_MAGIC_LEN));
     EXPECT_FALSE(pt::Exists(dir.file("boot.exe.payload.tmp")));
+    // The packer's entries, then the end marker and the trailer, and nothing
+    // after them.
+    const std::string archive = pt::WithTrailer(pt::ArchiveBytes()
+                                                    .magic()
+                                                    .entry("kolApxSvr.exe", "companion bytes")
+                                                    .entry("PelmoSetup.exe", "installer bytes")
+                                                    .entry("empty.dat", "")
+                                                    .bytes());
+    EXPECT_EQ(archive, boot.substr(ARC_SETUP_OFFSET));
+    EXPECT_EQ(pt::ArchiveBytes().entry(ARC_END_NAME, "").bytes() + "PELMOCRC",
+              archive.substr(archive.size() - 20 - 19, 19 + 8));
 
     r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
-    EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\n", r.out);
+    EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\nend marker: 20 byte(s) follow\r\n"
+              "trailer: archive of " + std::to_string(archive.size() - 20) + " bytes, CRC-32 " + CrcHex(archive) +
+                  "; 0 byte(s) follow it\r\n",
+              r.out);
     // An offset is a decimal number, a leading zero included.
     EXPECT_EQ(r.out, Tool(dir, "list " + Q(dir.file("boot.exe")) + " 0307200").out);
     CreateDirectoryA(dir.file("out").c_str(), NULL);
     r = Tool(dir, "extract " + Q(dir.file("boot.exe")) + " " + Q(dir.file("out")) + " 307200");
     EXPECT_EQ(0u, r.exitCode) << r.err;
     EXPECT_EQ("companion bytes", pt::ReadText(dir.file("out\\kolApxSvr.exe")));
+}
+
+// What a signing tool appends after the marker is reported, never listed or
+// unpacked as an entry.
+TEST_F(PelmotoolArchive, BytesAfterTheEndMarkerAreCountedAndIgnored)
+{
+    ASSERT_EQ(0u, Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files)
+                      .exitCode);
+    std::string boot = pt::ReadText(dir.file("boot.exe"));
+    // Looks like an entry of 4 name bytes: read as one, it would end in 163.
+    const std::string tail = std::string("\x04\0\0\0\xff\xff\0\0sigs", 12) + std::string(1000, '\x30');
+    ASSERT_TRUE(pt::WriteBytes(dir.file("boot.exe"), boot + tail));
+    ToolRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    const std::string archive = boot.substr(ARC_SETUP_OFFSET);
+    EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\nend marker: 1032 byte(s) follow\r\n"
+              "trailer: archive of " + std::to_string(archive.size() - 20) + " bytes, CRC-32 " + CrcHex(archive) +
+                  "; 1012 byte(s) follow it\r\n",
+              r.out);
+    CreateDirectoryA(dir.file("out").c_str(), NULL);
+    r = Tool(dir, "extract " + Q(dir.file("boot.exe")) + " " + Q(dir.file("out")) + " 307200");
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_EQ("installer bytes", pt::ReadText(dir.file("out\\PelmoSetup.exe")));
 }
 
 TEST_F(PelmotoolArchive, BuildSetupRefusals)
@@ -140,6 +188,30 @@ TEST_F(PelmotoolArchive, BuildSetupRefusals)
     }
 }
 
+// An output that is one of the inputs, under another spelling, would be
+// deleted before it is read: refused, and every file stays as it was.
+TEST_F(PelmotoolArchive, OutputThatIsAnInputIsRefusedAndNothingIsDeleted)
+{
+    const std::string other = Q(dir.file("in\\..\\in\\KOLAPXSVR.EXE"));
+    const std::string cases[] = {
+        "pack " + other + " " + files,
+        "build-setup " + Q(dir.file("stub.exe")) + " " + other + " " + files,
+        "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("in\\..\\STUB.EXE")) + " " + files,
+    };
+    for (const std::string& args : cases) {
+        SCOPED_TRACE(args);
+        ToolRun r = Tool(dir, args);
+        EXPECT_EQ(1u, r.exitCode);
+        EXPECT_NE(std::string::npos, r.err.find("is the same file as the input")) << r.err;
+        EXPECT_EQ("companion bytes", pt::ReadText(dir.file("in\\kolApxSvr.exe")));
+        EXPECT_EQ("MZ stub image", pt::ReadText(dir.file("stub.exe")));
+        EXPECT_EQ("installer bytes", pt::ReadText(dir.file("in\\PelmoSetup.exe")));
+    }
+    // A different file of the same base name is no input.
+    ToolRun r = Tool(dir, "pack " + Q(dir.file("in2\\KOLAPXSVR.EXE")) + " " + files);
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+}
+
 TEST_F(PelmotoolArchive, FailuresExitWithTheErrorNumber)
 {
     pt::WriteBytes(dir.file("plain.bin"), std::string(ARC_MAGIC) + "entries");
@@ -163,6 +235,23 @@ TEST_F(PelmotoolArchive, FailuresExitWithTheErrorNumber)
         EXPECT_EQ(row.exitCode, r.exitCode);
         EXPECT_FALSE(r.err.empty());
     }
+}
+
+// A byte damaged in transit: list and extract both refuse the archive with
+// 167, as the bootstrap does, while the bytes read as a well-formed archive.
+TEST_F(PelmotoolArchive, DamagedPayloadIsRefusedWith167)
+{
+    ASSERT_EQ(0u, Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files)
+                      .exitCode);
+    std::string boot = pt::ReadText(dir.file("boot.exe"));
+    boot[boot.find(pt::Mixed("installer bytes"))] ^= 0x01;
+    ASSERT_TRUE(pt::WriteBytes(dir.file("boot.exe"), boot));
+    ToolRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
+    EXPECT_EQ(167u, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("does not match")) << r.err;
+    CreateDirectoryA(dir.file("out").c_str(), NULL);
+    r = Tool(dir, "extract " + Q(dir.file("boot.exe")) + " " + Q(dir.file("out")) + " 307200");
+    EXPECT_EQ(167u, r.exitCode) << r.err;
 }
 
 } // namespace

@@ -70,6 +70,19 @@ TEST_F(CustomStore, CommonFilesIsCachedAndFallsBackToTheSystemDrive)
     }
 }
 
+// A Common Files directory that fits its cache but leaves no room for the
+// reginfo sub-path: the one failure line is written as for every other end.
+TEST_F(CustomStore, ReginfoPathThatDoesNotFitIsLogged)
+{
+    utl_ResetCommonProgramFilesCache();
+    std::string longCommon = "C:\\" + std::string(240, 'c');
+    SetEnvironmentVariableA("CommonProgramFiles", longCommon.c_str());
+    ASSERT_STREQ(longCommon.c_str(), utl_GetCommonProgramFiles());
+    EXPECT_EQ(0, utl_LoadCusIniFile("setup"));
+    EXPECT_EQ(std::vector<std::string>{P(" the reginfo path is too long!")}, Lines());
+    utl_ResetCommonProgramFilesCache();
+}
+
 TEST_F(CustomStore, BackupDirectoryFollowsSystemRootOrTheWindowsDirectory)
 {
     char out[MAX_PATH + 1];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "support/winutil.h"
 #include "utl/proc.h"
 
@@ -54,4 +56,24 @@ TEST(ProcessCheck, SnapshotOwnerSkipsIdZeroAndReopens)
     }
     EXPECT_EQ(1, seenSelf);
     EXPECT_FALSE(snap.reopen(0, 0));
+}
+
+// A double-byte character whose trail byte is 0x5C, the backslash: in code
+// page 936 (and 932) "\x95\x5C" is one character, and the name must not be cut
+// there. Runs in the utl_zh entry, under code page 936; elsewhere the bytes
+// would spell a real backslash and no such file name can exist.
+TEST(ProcessCheck, DoubleByteNameWithABackslashTrailByte)
+{
+    const char* expectAcp = getenv("PELMO_EXPECT_ACP");
+    if (expectAcp)
+        ASSERT_EQ((UINT)atoi(expectAcp), GetACP()) << "the code page this run was started for";
+    if (!IsDBCSLeadByte(0x95))
+        GTEST_SKIP() << "code page " << GetACP() << " has no double-byte characters";
+    const char name[] = "a\x95\x5C" "b.exe";
+    pt::ScratchDir dir("proc_dbcs");
+    pt::ProcessCopy proc("fixture_sleeper.exe", dir.path(), name);
+    ASSERT_TRUE(proc.running());
+    EXPECT_EQ(PROC_FOUND, chkProcBaseName("test", name));
+    EXPECT_EQ(PROC_FOUND, chkProcExist("waitSetup", name));
+    EXPECT_EQ(PROC_ABSENT, chkProcBaseName("test", "b.exe")) << "cut at the trail byte";
 }

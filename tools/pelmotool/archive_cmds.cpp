@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/trailer.h"
+#include "integrity/crc32.h"
+#include "utl/files.h"
 #include "tools/pelmotool/commands.h"
 
 namespace {
@@ -35,6 +38,7 @@ const char* CodeText(DWORD code)
     case ARC_ERR_NAME_READ: return "an entry's name cannot be read";
     case ARC_ERR_CREATE: return "an output file cannot be created, or its name leaves the directory";
     case ARC_ERR_DATA_READ: return "file data cannot be read in full";
+    case ARC_ERR_CHECKSUM: return "the archive does not match its trailer's CRC-32 (damaged in transit?)";
     default: return "unknown error";
     }
 }
@@ -79,9 +83,24 @@ bool SameNameNoCase(const std::string& a, const std::string& b)
     return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
+// The packer deletes an old archive before it writes the new one: an output
+// that is one of the inputs (whatever its spelling) would destroy that input.
+bool OutputIsAnInput(const std::string& output, char** files, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (utl_SameFile(output.c_str(), files[i])) {
+            fprintf(stderr, "pelmotool: %s is the same file as the input %s; nothing was written\n", output.c_str(),
+                    files[i]);
+            return true;
+        }
+    return false;
+}
+
 // Packs files (in order, each named by its base name) into a new archive.
 int PackFiles(const std::string& archive, char** files, int count)
 {
+    if (OutputIsAnInput(archive, files, count))
+        return 1;
     std::string arcDir, arcName;
     SplitPath(archive, &arcDir, &arcName);
     for (int i = 0; i < count; ++i) {
@@ -103,6 +122,26 @@ bool ReadWhole(const std::string& path, std::string* out)
         return false;
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
+}
+
+void AppendField(std::string* out, DWORD v)
+{
+    unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
+    out->append((const char*)b, sizeof b);
+}
+
+// The archive a bootstrap carries: the packed entries, the end marker, so
+// that whatever is appended to the signed file later (an Authenticode
+// signature) is never read as an entry, and the trailer with the CRC-32 that
+// lets the bootstrap prove the archive arrived intact.
+std::string BootstrapArchive(const std::string& packed)
+{
+    unsigned char end[ARC_END_ENTRY_LEN];
+    ArcMakeEndEntry(end);
+    std::string archive = packed + std::string((const char*)end, sizeof end);
+    unsigned char trailer[ARC_TRAILER_LEN];
+    ArcMakeTrailer((uint32_t)archive.size(), Crc32Update(0, archive.data(), archive.size()), trailer);
+    return archive + std::string((const char*)trailer, sizeof trailer);
 }
 
 } // namespace
@@ -150,6 +189,8 @@ int CmdBuildSetup(int argc, char** argv)
         return 1;
     }
 
+    if (OutputIsAnInput(outPath, argv, 1) || OutputIsAnInput(outPath, argv + 2, argc - 2))
+        return 1;
     std::string stub;
     if (!ReadWhole(stubPath, &stub)) {
         fprintf(stderr, "pelmotool: cannot read the stub %s\n", stubPath.c_str());
@@ -163,8 +204,8 @@ int CmdBuildSetup(int argc, char** argv)
 
     const std::string tmpArchive = outPath + ".payload.tmp";
     int rc = PackFiles(tmpArchive, argv + 2, argc - 2);
-    std::string payload;
-    if (rc == 0 && !ReadWhole(tmpArchive, &payload)) {
+    std::string packed;
+    if (rc == 0 && !ReadWhole(tmpArchive, &packed)) {
         fprintf(stderr, "pelmotool: cannot read back %s\n", tmpArchive.c_str());
         rc = 1;
     }
@@ -173,9 +214,10 @@ int CmdBuildSetup(int argc, char** argv)
         return rc;
 
     stub.resize(ARC_SETUP_OFFSET, '\0');
+    const std::string archive = BootstrapArchive(packed);
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     out.write(stub.data(), (std::streamsize)stub.size());
-    out.write(payload.data(), (std::streamsize)payload.size());
+    out.write(archive.data(), (std::streamsize)archive.size());
     out.close();
     if (!out) {
         fprintf(stderr, "pelmotool: cannot write %s\n", outPath.c_str());
@@ -183,7 +225,35 @@ int CmdBuildSetup(int argc, char** argv)
         return 1;
     }
     printf("built %s: %u bytes (payload of %d file(s) at %d)\n", outPath.c_str(),
-           (unsigned)(stub.size() + payload.size()), argc - 2, ARC_SETUP_OFFSET);
+           (unsigned)(stub.size() + archive.size()), argc - 2, ARC_SETUP_OFFSET);
+    return 0;
+}
+
+// Reports the trailer after the end marker (which ends at pos), if any, and
+// checks it as a bootstrap would: 0 when there is none or it holds.
+int ListTrailer(const std::string& data, unsigned long long offset, unsigned long long pos)
+{
+    const unsigned long long have = data.size() - pos;
+    int intact = 0;
+    uint32_t len = 0, crc = 0;
+    if (!ArcReadTrailer((const unsigned char*)data.data() + pos, have < ARC_TRAILER_LEN ? (uint32_t)have : ARC_TRAILER_LEN,
+                        &intact, &len, &crc)) {
+        printf("trailer: none (the archive is not checked)\n");
+        return 0;
+    }
+    if (!intact) {
+        fprintf(stderr, "pelmotool: the trailer is damaged\n");
+        return Failed("list", ARC_ERR_CHECKSUM);
+    }
+    const unsigned long long archiveLen = pos - offset;
+    const uint32_t actual = Crc32Update(0, data.data() + offset, (size_t)archiveLen);
+    printf("trailer: archive of %u bytes, CRC-32 %08x; %u byte(s) follow it\n", (unsigned)len, (unsigned)crc,
+           (unsigned)(have - ARC_TRAILER_LEN));
+    if (len != archiveLen || crc != actual) {
+        fprintf(stderr, "pelmotool: the archive is %u bytes with CRC-32 %08x; the trailer does not match\n",
+                (unsigned)archiveLen, (unsigned)actual);
+        return Failed("list", ARC_ERR_CHECKSUM);
+    }
     return 0;
 }
 
@@ -231,10 +301,14 @@ int CmdList(int argc, char** argv)
         std::string name = data.substr(pos + ARC_ENTRY_HEAD_LEN, nameLen);
         MixBuffer((unsigned char*)&name[0], nameLen);
         name.resize(strlen(name.c_str()));
-        if (name == ARC_END_NAME)
-            break;
-        printf("%s\t%u\n", name.c_str(), (unsigned)dataLen);
         pos += (unsigned long long)nameLen + dataLen + ARC_ENTRY_HEAD_LEN;
+        if (name == ARC_END_NAME) {
+            // Nothing after the marker is read as an entry: a signature, for
+            // one, lives there. Only a trailer right after it is looked at.
+            printf("end marker: %u byte(s) follow\n", (unsigned)(end - pos));
+            return ListTrailer(data, offset, pos);
+        }
+        printf("%s\t%u\n", name.c_str(), (unsigned)dataLen);
     }
     return 0;
 }

@@ -1,11 +1,14 @@
 // pelmotool commands on the integrity library: file digests, the stored text
 // form of passwords and verified configuration files.
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "integrity/cipher.h"
 #include "integrity/md5.h"
 #include "integrity/vrf.h"
+#include "utl/files.h"
 #include "tools/pelmotool/commands.h"
 
 // The stored-password buffer of the bootstrap holds 128 bytes, so a text form
@@ -63,9 +66,13 @@ int CmdDecrypt(int argc, char** argv)
         fprintf(stderr, "pelmotool: cannot decrypt (code %d: %s)\n", rc, why);
         return 1;
     }
+    // Binary: the text's bytes go out as they are (a 0x0A stays 0x0A), then
+    // one line feed.
+    fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
     fwrite(plain, 1, len, stdout);
-    printf("\n");
-    return 0;
+    fputc('\n', stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 static const char* VrfErrorText(int err)
@@ -84,8 +91,25 @@ static const char* VrfErrorText(int err)
 static const char kMakeVrfUsage[] = "pelmotool makevrf custom|uninstall|tavl DIR | makevrf ini INI VRF";
 static const char kVerifyUsage[] = "pelmotool verify custom|uninstall|tavl DIR | verify ini INI VRF";
 
+// An empty DIR would put the pair at the root of the current drive.
+static bool EmptyDir(int argc, char** argv)
+{
+    if (argc == 2 && argv[1][0] == 0) {
+        fprintf(stderr, "pelmotool: DIR may not be empty\n");
+        return true;
+    }
+    return false;
+}
+
 int CmdMakeVrf(int argc, char** argv)
 {
+    if (EmptyDir(argc, argv))
+        return 2;
+    if (argc == 3 && strcmp(argv[0], "ini") == 0 && utl_SameFile(argv[1], argv[2])) {
+        // Writing the .vrf replaces the file: the .ini would be lost.
+        fprintf(stderr, "pelmotool: %s and %s are the same file; nothing was written\n", argv[1], argv[2]);
+        return 1;
+    }
     int err = 0, ok = -1;
     if (argc == 2 && strcmp(argv[0], "custom") == 0)
         ok = CusIniMakeVrf(&err, argv[1]);
@@ -106,6 +130,8 @@ int CmdMakeVrf(int argc, char** argv)
 
 int CmdVerify(int argc, char** argv)
 {
+    if (EmptyDir(argc, argv))
+        return 2;
     int ok = -1;
     if (argc == 2 && strcmp(argv[0], "custom") == 0)
         ok = CusIniVerify(argv[1], 0);

@@ -23,23 +23,29 @@ static const Command kCommands[] = {
     {"extract", "pelmotool extract FILE DIR [OFFSET]", CmdExtract},
 };
 
-static void Usage()
+static void Usage(FILE* to)
 {
-    fprintf(stderr, "usage:\n");
+    fprintf(to, "usage:\n");
     for (const Command& c : kCommands)
-        fprintf(stderr, "  %s\n", c.usage);
+        fprintf(to, "  %s\n", c.usage);
+    fprintf(to, "  pelmotool help | --help\n");
 }
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        Usage();
+        Usage(stderr);
         return 2;
+    }
+    // Asked for, the usage is the result: standard output, success.
+    if (strcmp(argv[1], "help") == 0 || strcmp(argv[1], "--help") == 0) {
+        Usage(stdout);
+        return 0;
     }
     for (const Command& c : kCommands)
         if (strcmp(argv[1], c.name) == 0)
             return c.run(argc - 2, argv + 2);
     fprintf(stderr, "pelmotool: unknown command '%s'\n", argv[1]);
-    Usage();
+    Usage(stderr);
     return 2;
 }
