@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "integrity/crc32.h"
@@ -83,9 +84,20 @@ TEST(SecuredDir, ClearingReportsWhatItCouldNotDelete)
     CloseHandle(wide);
     ASSERT_TRUE(CreateDirectoryA(dir.file("sub").c_str(), NULL));
     ASSERT_TRUE(pt::WriteBytes(dir.file("sub\\inner.txt"), "i"));
+    // A link to a directory elsewhere stays, and so does what it points to.
+    // (A symbolic link to a file is deleted as a link on Windows; Wine shows
+    // one as a plain file and deletes its target through it, so that case
+    // cannot be shown here.)
+    pt::ScratchDir victim("secure_clear_victim");
+    ASSERT_TRUE(pt::WriteBytes(victim.file("precious.txt"), "keep"));
+    pt::DirLink link(dir.file("linked"), victim.path());
+    ASSERT_TRUE(link.ok());
     EXPECT_EQ(1, sec_ClearFiles(dir.path().c_str()));
-    EXPECT_EQ(std::vector<std::string>{"sub"}, pt::ListDir(dir.path()));
+    std::vector<std::string> left = pt::ListDir(dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"linked", "sub"}), left);
     EXPECT_TRUE(pt::Exists(dir.file("sub\\inner.txt")));
+    EXPECT_EQ("keep", pt::ReadText(victim.file("precious.txt")));
 
     // Held open with read and write sharing (but not delete): it stays, and
     // the clearing says so.
