@@ -43,7 +43,10 @@ HANDLE OpenOwnImage(char* dirText, char* fileText)
     for (int i = 0; i < (int)len; ++i)
         if (modulePath[i] == L'\\')
             slash = i;
-    ToAnsi(modulePath, slash > 0 ? slash : 0, dirText);
+    if (slash < 0)
+        utl_CopyText(dirText, UTL_MAX_PATH + 1, ".");
+    else
+        ToAnsi(modulePath, slash, dirText);
     ToAnsi(modulePath + slash + 1, (int)len - slash - 1, fileText);
 
     HANDLE h = len ? OpenForRead(modulePath) : INVALID_HANDLE_VALUE;
