@@ -60,7 +60,10 @@ HANDLE OpenOwnImage(char* dirText, char* fileText)
     WriteSetupLog(pathText);
 
     // A file of the same name in the current directory may be anyone's:
-    // only the running image itself will do.
+    // only the running image itself will do. The platform names the image by
+    // the path it was started from, so when that path is gone (the file was
+    // moved) the proof fails too, and the run ends with 352: never a payload
+    // that is not our own.
     utl_CopyText(dirText, UTL_MAX_PATH + 1, ".");
     h = OpenForRead(modulePath + slash + 1);
     if (h != INVALID_HANDLE_VALUE && !sec_IsRunningImage(h)) {

@@ -82,7 +82,7 @@ protected:
     // Runs exe (a wide path) from cwd with extra environment entries, calling
     // during() every few milliseconds until it has ended.
     Outcome Run(const std::wstring& exe, const std::wstring& cwd = L"", const std::wstring& extraEnv = L"",
-                std::function<void()> during = nullptr)
+                std::function<void()> during = nullptr, std::function<void()> beforeResume = nullptr)
     {
         DeleteFileA(m_dir.file("record.txt").c_str());
         LogTail setupLog(pt::SetupLogPath()), utilityLog(pt::UtilityLogPath("UtlFile"));
@@ -100,10 +100,15 @@ protected:
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         Outcome out;
-        if (!CreateProcessW(exe.c_str(), &cmd[0], NULL, NULL, FALSE, env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                            env.empty() ? NULL : &env[0], cwd.empty() ? NULL : cwd.c_str(), &si, &pi)) {
+        DWORD flags = (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) | (beforeResume ? CREATE_SUSPENDED : 0);
+        if (!CreateProcessW(exe.c_str(), &cmd[0], NULL, NULL, FALSE, flags, env.empty() ? NULL : &env[0],
+                            cwd.empty() ? NULL : cwd.c_str(), &si, &pi)) {
             ADD_FAILURE() << "cannot start the bootstrap: " << GetLastError();
             return out;
+        }
+        if (beforeResume) {
+            beforeResume();
+            ResumeThread(pi.hThread);
         }
         DWORD start = GetTickCount();
         while (WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT && GetTickCount() - start < 60000)
@@ -336,6 +341,32 @@ TEST_F(SecurityE2E, OwnFileByItsWidePathNotADecoyOfTheSameName)
                                    " pszDstPath = " + kDir))
             << (r.utilityLog.empty() ? "" : r.utilityLog[0]);
     }
+}
+
+// The module path names no file once the bootstrap's file has been moved
+// after its start. Only then is the bare name tried in the current directory,
+// and a decoy of that name there is never unpacked.
+TEST_F(SecurityE2E, BareNameFallbackNeverTakesADecoy)
+{
+    const std::string started = m_dir.file("started"), cwd = m_dir.file("cwd");
+    ASSERT_TRUE(CreateDirectoryA(started.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA(cwd.c_str(), NULL));
+    pt::ArchiveBytes decoy;
+    decoy.magic()
+        .entry("kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("PelmoSetup.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("readme.txt", "decoy payload");
+    ASSERT_TRUE(pt::WriteBytes(started + "\\boot.exe", Genuine()));
+    ASSERT_TRUE(pt::WriteBytes(cwd + "\\boot.exe", pt::BootstrapBytes(pt::SetupStub(), decoy.bytes())));
+    bool moved = false;
+    Outcome r = Run(Wide(started + "\\boot.exe"), Wide(cwd), L"", nullptr, [&] {
+        moved = MoveFileA((started + "\\boot.exe").c_str(), m_dir.file("elsewhere.exe").c_str()) != 0;
+    });
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(std::count(r.setupLog.begin(), r.setupLog.end(), started + "\\boot.exe"))
+        << "the module path names no file and is logged";
+    ExpectNothingStarted(r, {"352"});
+    EXPECT_FALSE(pt::Exists(kDir + "\\readme.txt"));
 }
 
 } // namespace
