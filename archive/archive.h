@@ -8,6 +8,10 @@
 // File wrappers shared by the unpacker and the packer.
 HANDLE utl_OpenFileForRead(const char* path);        // read, share read, must exist
 HANDLE utl_NewOrOpenFileForWrite(const char* path);  // read+write, share both, no truncation
+// The unpacker's outputs: made new (a file of the name is deleted first),
+// read+write, sharing read only, so no other process can write to one while
+// it is written. INVALID_HANDLE_VALUE when the name cannot be made that way.
+HANDLE utl_NewFileForWrite(const char* path);
 // Reads exactly count bytes and unmixes them in place; 0 on a failed or short
 // read, the buffer then left as read.
 int ReadAndMix(HANDLE h, unsigned char* buf, DWORD count);

@@ -1,4 +1,5 @@
 #include "archive/archive.h"
+#include "utl/secure.h"
 
 HANDLE utl_OpenFileForRead(const char* path)
 {
@@ -32,4 +33,9 @@ int MixAndWrite(HANDLE h, unsigned char* buf, DWORD count)
         return 0;
     }
     return 1;
+}
+
+HANDLE utl_NewFileForWrite(const char* path)
+{
+    return sec_CreateExclusive(path);
 }

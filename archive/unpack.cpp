@@ -251,7 +251,7 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
         if (!utl_IsSafeEntryName(name) || !utl_EntryGoesThroughRealDirs(pszDstPath, name))
             return Fail(err, ARC_ERR_CREATE);
 
-        FileHandle out(utl_NewOrOpenFileForWrite(dstPath));
+        FileHandle out(utl_NewFileForWrite(dstPath));
         if (!out.valid())
             return Fail(err, ARC_ERR_CREATE);
         // An older, longer file of the same name must not keep its tail.

@@ -4,15 +4,37 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "driver/own_image.h"
 #include "driver/state.h"
 #include "utl/exists.h"
 #include "utl/files.h"
+#include "utl/handles.h"
 #include "utl/log.h"
 #include "utl/path.h"
 #include "utl/proc.h"
+#include "utl/secure.h"
 #include "utl/text.h"
 
 char g_szExtractDir[260] = {0};
+
+// C:\tmp, the extraction directory and every unpacked file, held from their
+// making until the installer has started.
+static SecHold s_hold;
+
+static int HoldWrittenFile(void* ctx, const char* dstPath, HANDLE hOut, DWORD storedCrc, DWORD size)
+{
+    return sec_NoteWritten((SecHold*)ctx, dstPath, hOut, storedCrc, size);
+}
+
+// Right before each start: the program is still the very file unpacked, with
+// the bytes unpacked, in the real directories it was unpacked into.
+static int CheckBeforeStart(const char* exe, DWORD* err)
+{
+    if (sec_VerifyBeforeStart(&s_hold, exe))
+        return 1;
+    *err = SETUP_ERR_TAMPERED;
+    return 0;
+}
 
 static void PlatformPause(DWORD ms) { Sleep(ms); }
 
@@ -106,6 +128,8 @@ static int Launch(const SetupWaits& w, DWORD* err)
         *err = SETUP_ERR_NO_COMPANION;
         return 0;
     }
+    if (!CheckBeforeStart(exe, err))
+        return 0;
     HANDLE companion = StartProgram(exe, SETUP_COMPANION_ARGS, SW_HIDE);
     PauseOnProgram(w, &companion, WAIT_COMPANION_PAUSE_MS);
     WaitForCompanion(w, &companion);
@@ -115,7 +139,11 @@ static int Launch(const SetupWaits& w, DWORD* err)
         *err = SETUP_ERR_NO_INSTALLER;
         return 0;
     }
+    if (!CheckBeforeStart(exe, err))
+        return 0;
     HANDLE installer = StartProgram(exe, NULL, SW_SHOWNORMAL);
+    // Started: the installer may manage its own folder from here on.
+    sec_ReleaseHold(&s_hold);
 
     Text progress("ps-stp started at ");
     progress.appendf("%u", (unsigned)WaitForInstallerToAppear(w));
@@ -130,20 +158,9 @@ static int Launch(const SetupWaits& w, DWORD* err)
 
 static int Prepare(DWORD* err)
 {
-    char modulePath[UTL_MAX_PATH];
-    memset(modulePath, 0, sizeof modulePath);
-    GetModuleFileNameA(NULL, modulePath, sizeof modulePath);
-    modulePath[sizeof modulePath - 1] = 0;
-
-    char moduleDir[UTL_MAX_PATH] = ".";
-    const char* moduleFile = modulePath;
-    if (const char* slash = strrchr(modulePath, '\\')) {
-        memcpy(moduleDir, modulePath, (size_t)(slash - modulePath));
-        moduleDir[slash - modulePath] = 0;
-        moduleFile = slash + 1;
-    }
-
-    if (!utl_MakeTempDir(g_szExtractDir, sizeof g_szExtractDir, "PelmoSetup", 0, 1)) {
+    sec_InitHold(&s_hold);
+    s_hold.crcOf = utl_StoredCrcOfFile;
+    if (!utl_MakeTempDirHeld(g_szExtractDir, sizeof g_szExtractDir, "PelmoSetup", 0, 1, &s_hold)) {
         *err = SETUP_ERR_TEMP_DIR;
         return 0;
     }
@@ -151,26 +168,30 @@ static int Prepare(DWORD* err)
     if (utl_JoinPath(ostra, sizeof ostra, g_szExtractDir, "Ostra"))
         utl_RemoveDir(ostra);
 
-    const char* srcDir = moduleDir;
-    unsigned long high = 0, low = 0;
-    int sized;
-    if (utl_FileExists(modulePath)) {
-        sized = utl_GetFileSize(modulePath, &high, &low);
-    } else {
-        WriteSetupLog(modulePath);
-        sized = utl_GetFileSize(moduleFile, &high, &low);
-        srcDir = ".";
-    }
-    if (!sized || high != 0 || low <= ARC_SETUP_OFFSET) {
+    // The payload is read from the file opened here, found by the wide module
+    // path; the texts only name it in the log.
+    char moduleDir[UTL_MAX_PATH + 1], moduleFile[UTL_MAX_PATH + 1];
+    FileHandle image(OpenOwnImage(moduleDir, moduleFile));
+    LARGE_INTEGER size;
+    if (!image.valid() || !GetFileSizeEx(image.get(), &size) || size.HighPart != 0 ||
+        size.LowPart <= ARC_SETUP_OFFSET) {
         *err = SETUP_ERR_NO_PAYLOAD;
         return 0;
     }
-    return utl_FileUnpack(srcDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET);
+    UnpackOptions opt = {image.get(), HoldWrittenFile, &s_hold};
+    int unpacked = utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt);
+    // The last file's writer is closed now; it is held like the others.
+    if (s_hold.broken || (unpacked && !sec_HoldPending(&s_hold))) {
+        *err = SETUP_ERR_TAMPERED;
+        return 0;
+    }
+    return unpacked;
 }
 
 int UnpackAndSetupWith(DWORD* err, const SetupWaits& w)
 {
     int result = Prepare(err) && Launch(w, err);
+    sec_ReleaseHold(&s_hold);
     ReleaseInstanceEvent();
     PostQuitMessage(0);
     return result;

@@ -36,7 +36,16 @@ int utl_ClearReadOnly(const char* path);
 // clearFiles set an existing directory loses its files (sub-directories stay).
 // 0 when C:\tmp or the candidate cannot be made, is not a real directory (a
 // junction or symbolic link planted there), or the path does not fit in cap.
+// The directory gets the secured descriptor of utl/secure.h, also when it
+// exists already, and with clearFiles a file that cannot be deleted fails the
+// call.
 int utl_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles);
+// The same, leaving C:\tmp and the directory held in hold (sec_InitHold'ed by
+// the caller, released with sec_ReleaseHold), so that neither can be renamed
+// or replaced while the caller works in them. out is only written on success
+// of the directory step.
+struct SecHold;
+int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles, SecHold* hold);
 
 // Makes the directory <profile>\<name> and copies its path into out, which
 // must hold 261 bytes. The profile directory is %USERPROFILE%, or else

@@ -5,15 +5,18 @@
 #include "utl/exists.h"
 #include "utl/files.h"
 #include "utl/path.h"
+#include "utl/secure.h"
 
-int utl_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles)
+int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles, SecHold* hold)
 {
-    if (!out || !prefix)
+    if (!out || !prefix || !hold)
         return 0;
+    // C:\tmp keeps whatever owner and permissions it has: other programs use
+    // it too. It is only held, so that it cannot be renamed or replaced.
     if (!utl_DirExists(UTL_TEMP_ROOT) && !CreateDirectoryA(UTL_TEMP_ROOT, NULL))
         return 0;
-    // Files are deleted and written below C:\tmp, possibly with raised rights:
-    // a link planted there must not redirect that elsewhere.
+    // Files are deleted and written below C:\tmp with raised rights: a link
+    // planted there must not redirect that elsewhere.
     if (!utl_IsRealDir(UTL_TEMP_ROOT))
         return 0;
 
@@ -26,16 +29,28 @@ int utl_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, in
     if (strlen(candidate) >= cap)
         return 0;
 
-    if (utl_DirExists(candidate)) {
-        if (!utl_IsRealDir(candidate))
-            return 0;
-        memcpy(out, candidate, strlen(candidate) + 1);
-        if (clearFiles)
-            utl_DeleteFilesInDir(candidate, "*.*");
-        return 1;
-    }
-    if (!CreateDirectoryA(candidate, NULL))
+    if (!sec_HoldRoot(hold, UTL_TEMP_ROOT, candidate))
         return 0;
+    // Any user may have made the directory first and still own it: its owner
+    // and DACL are replaced before anything in it is deleted or written.
+    if (!sec_MakeSecuredDir(candidate, &hold->dir)) {
+        hold->broken = 1;
+        return 0;
+    }
     memcpy(out, candidate, strlen(candidate) + 1);
+    // A file that stays (someone holds it open) could be what runs later.
+    if (clearFiles && !sec_ClearFiles(candidate)) {
+        hold->broken = 1;
+        return 0;
+    }
     return 1;
+}
+
+int utl_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles)
+{
+    SecHold hold;
+    sec_InitHold(&hold);
+    int ok = utl_MakeTempDirHeld(out, cap, prefix, useTick, clearFiles, &hold);
+    sec_ReleaseHold(&hold);
+    return ok;
 }

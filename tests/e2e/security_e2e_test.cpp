@@ -1,0 +1,372 @@
+// Attacks on an elevated run, made from this test process (another process
+// than Setup.exe) against the real Setup.exe: swapping the programs it
+// starts, a pre-seeded file in the extraction directory, the directory
+// replaced by a link, and a decoy bootstrap of the same name.
+//
+// Wine keeps no DACL, so the extraction directory's descriptor cannot stop
+// anybody here (its text form is checked in tests/utl/secure_test.cpp); what
+// these tests show rests on held handles, share modes and the checks made
+// right before each start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "archive/log_tail.h"
+#include "support/archive_builder.h"
+#include "support/payload.h"
+#include "support/tmproot.h"
+#include "support/unixlink.h"
+#include "support/winutil.h"
+
+namespace {
+
+const std::string kDir = "C:\\tmp\\PelmoSetup0";
+const std::string kInstaller = kDir + "\\PelmoSetup.exe";
+
+std::wstring Wide(const std::string& utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, NULL, 0);
+    std::wstring w(n ? n - 1 : 0, L'\0');
+    if (n > 1)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], n);
+    return w;
+}
+
+bool WriteWide(const std::wstring& path, const std::string& data)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD done = 0;
+    BOOL ok = WriteFile(h, data.data(), (DWORD)data.size(), &done, NULL);
+    CloseHandle(h);
+    return ok && done == data.size();
+}
+
+struct Outcome {
+    bool exited = false;
+    std::vector<std::string> setupLog, utilityLog, record;
+
+    std::string failure() const // "install failed with Err N." or empty
+    {
+        for (const std::string& l : setupLog)
+            if (l.rfind("install failed with Err ", 0) == 0)
+                return l;
+        return std::string();
+    }
+    bool recorded(const std::string& prefix) const
+    {
+        return std::any_of(record.begin(), record.end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+};
+
+class SecurityE2E : public ::testing::Test {
+protected:
+    SecurityE2E() : m_dir("e2e_security")
+    {
+        SetEnvironmentVariableA("PELMO_RECORD", m_dir.file("record.txt").c_str());
+        SetEnvironmentVariableA("PELMO_COMPANION_MS", "300");
+        SetEnvironmentVariableA("PELMO_INSTALLER_MS", "300");
+    }
+    ~SecurityE2E() override
+    {
+        SetEnvironmentVariableA("PELMO_RECORD", nullptr);
+        SetEnvironmentVariableA("PELMO_COMPANION_MS", nullptr);
+        SetEnvironmentVariableA("PELMO_INSTALLER_MS", nullptr);
+    }
+
+    std::string Genuine() { return pt::BootstrapBytes(pt::SetupStub(), pt::FixturePayloadArchive({})); }
+
+    // Runs exe (a wide path) from cwd with extra environment entries, calling
+    // during() every few milliseconds until it has ended.
+    Outcome Run(const std::wstring& exe, const std::wstring& cwd = L"", const std::wstring& extraEnv = L"",
+                std::function<void()> during = nullptr, std::function<void()> beforeResume = nullptr)
+    {
+        DeleteFileA(m_dir.file("record.txt").c_str());
+        LogTail setupLog(pt::SetupLogPath()), utilityLog(pt::UtilityLogPath("UtlFile"));
+        std::wstring env;
+        if (!extraEnv.empty()) {
+            wchar_t* block = GetEnvironmentStringsW();
+            for (const wchar_t* p = block; *p; p += wcslen(p) + 1)
+                env.append(p).push_back(0);
+            FreeEnvironmentStringsW(block);
+            env.append(extraEnv).push_back(0);
+            env.push_back(0);
+        }
+        std::wstring cmd = L"\"" + exe + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        Outcome out;
+        DWORD flags = (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) | (beforeResume ? CREATE_SUSPENDED : 0);
+        if (!CreateProcessW(exe.c_str(), &cmd[0], NULL, NULL, FALSE, flags, env.empty() ? NULL : &env[0],
+                            cwd.empty() ? NULL : cwd.c_str(), &si, &pi)) {
+            ADD_FAILURE() << "cannot start the bootstrap: " << GetLastError();
+            return out;
+        }
+        if (beforeResume) {
+            beforeResume();
+            ResumeThread(pi.hThread);
+        }
+        DWORD start = GetTickCount();
+        while (WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT && GetTickCount() - start < 60000)
+            if (during)
+                during();
+        out.exited = WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+        if (!out.exited)
+            TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, 5000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        Sleep(400); // a program started last records its end
+        out.setupLog = setupLog.lines();
+        out.utilityLog = utilityLog.lines();
+        std::string text = pt::ReadText(m_dir.file("record.txt"));
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find("\r\n", pos);
+            out.record.push_back(text.substr(pos, end - pos));
+            pos = end == std::string::npos ? text.size() : end + 2;
+        }
+        return out;
+    }
+
+    Outcome Run(const std::string& bootstrap, std::function<void()> during = nullptr)
+    {
+        std::string exe = m_dir.file("bootstrap.exe");
+        EXPECT_TRUE(pt::WriteBytes(exe, bootstrap));
+        return Run(Wide(exe), L"", L"", during);
+    }
+
+    // The genuine run: companion, then the installer of the payload, and no
+    // other program.
+    void ExpectGenuineInstall(const Outcome& r)
+    {
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ("", r.failure());
+        ASSERT_EQ(4u, r.record.size());
+        EXPECT_EQ(0u, r.record[0].find("companion start ")) << r.record[0];
+        EXPECT_NE(std::string::npos, r.record[0].find("exe=" + kDir + "\\kolApxSvr.exe"));
+        EXPECT_EQ(0u, r.record[1].find("companion end "));
+        // The impostors below are copies of the companion stand-in, which
+        // records itself as "companion": "installer" is the payload's own.
+        EXPECT_EQ(0u, r.record[2].find("installer start ")) << r.record[2];
+        EXPECT_NE(std::string::npos, r.record[2].find("exe=" + kInstaller));
+        EXPECT_TRUE(pt::FixtureBytes("fixture_installer.exe") == pt::ReadText(kInstaller))
+            << "the unpacked installer is not the payload's";
+    }
+
+    void ExpectNothingStarted(const Outcome& r, const std::vector<std::string>& codes)
+    {
+        EXPECT_TRUE(r.exited);
+        std::string failure = r.failure();
+        EXPECT_TRUE(std::any_of(codes.begin(), codes.end(),
+                                [&](const std::string& c) { return failure == "install failed with Err " + c + "."; }))
+            << "got: " << failure;
+        EXPECT_TRUE(r.record.empty()) << r.record[0];
+    }
+
+    pt::TmpRootGuard m_tmp;
+    pt::ScratchDir m_dir;
+};
+
+TEST_F(SecurityE2E, ProgramsCannotBeSwappedDuringTheCompanionWait)
+{
+    SetEnvironmentVariableA("PELMO_COMPANION_MS", "3000");
+    const std::string impostor = m_dir.file("impostor.exe");
+    ASSERT_TRUE(pt::WriteBytes(impostor, pt::FixtureBytes("fixture_companion.exe")));
+
+    struct Attempt {
+        const char* what;
+        std::function<bool()> tryIt; // true when the attack got through
+    };
+    const std::vector<Attempt> attempts = {
+        {"open for writing, sharing all",
+         [] {
+             HANDLE h = CreateFileA(kInstaller.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+             if (h == INVALID_HANDLE_VALUE)
+                 return false;
+             CloseHandle(h);
+             return true;
+         }},
+        {"overwrite by copy", [&] { return CopyFileA(impostor.c_str(), kInstaller.c_str(), FALSE) != 0; }},
+        {"rename", [] { return MoveFileA(kInstaller.c_str(), (kDir + "\\old.exe").c_str()) != 0; }},
+        {"delete", [] { return DeleteFileA(kInstaller.c_str()) != 0; }},
+        {"replace by move",
+         [&] { return MoveFileExA(impostor.c_str(), kInstaller.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }},
+        {"replace with backup",
+         [&] {
+             std::string copy = m_dir.file("impostor2.exe");
+             pt::WriteBytes(copy, pt::FixtureBytes("fixture_companion.exe"));
+             return ReplaceFileA(kInstaller.c_str(), copy.c_str(), NULL, 0, NULL, NULL) != 0;
+         }},
+    };
+    bool attacked = false;
+    std::vector<std::string> through;
+    Outcome r = Run(Genuine(), [&] {
+        if (attacked || pt::ReadText(m_dir.file("record.txt")).find("companion start") == std::string::npos)
+            return;
+        attacked = true; // once, while the companion stand-in runs
+        for (const Attempt& a : attempts)
+            if (a.tryIt())
+                through.push_back(a.what);
+    });
+    ASSERT_TRUE(attacked);
+    EXPECT_TRUE(through.empty()) << through[0];
+    ExpectGenuineInstall(r);
+}
+
+// Windows refuses to rename the held extraction directory (and one with open
+// files inside). Wine honours no sharing on directories and renames it; the
+// checks right before the installer's start must then see that the path no
+// longer leads to what was unpacked, and start nothing more.
+TEST_F(SecurityE2E, ExtractionDirectoryRenamedDuringTheCompanionWait)
+{
+    SetEnvironmentVariableA("PELMO_COMPANION_MS", "2000");
+    bool attacked = false, renamed = false;
+    Outcome r = Run(Genuine(), [&] {
+        if (attacked || pt::ReadText(m_dir.file("record.txt")).find("companion start") == std::string::npos)
+            return;
+        attacked = true;
+        renamed = MoveFileA(kDir.c_str(), (kDir + ".moved").c_str()) != 0;
+        if (renamed) { // put a look-alike in its place
+            CreateDirectoryA(kDir.c_str(), NULL);
+            pt::WriteBytes(kInstaller, pt::FixtureBytes("fixture_companion.exe"));
+            pt::WriteBytes(kDir + "\\kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"));
+        }
+    });
+    ASSERT_TRUE(attacked);
+    if (!renamed) {
+        ExpectGenuineInstall(r);
+        return;
+    }
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ("install failed with Err 357.", r.failure());
+    ASSERT_EQ(2u, r.record.size()); // the genuine companion only
+    EXPECT_EQ(0u, r.record[0].find("companion start "));
+    EXPECT_FALSE(r.recorded("installer"));
+    pt::RemoveTree(kDir + ".moved");
+}
+
+TEST_F(SecurityE2E, PreSeededFileHeldOpenFailsTheRunWith351)
+{
+    ASSERT_TRUE(CreateDirectoryA("C:\\tmp", NULL));
+    ASSERT_TRUE(CreateDirectoryA(kDir.c_str(), NULL));
+    ASSERT_TRUE(pt::WriteBytes(kInstaller, pt::FixtureBytes("fixture_companion.exe")));
+    HANDLE held = CreateFileA(kInstaller.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    Outcome r = Run(Genuine());
+    CloseHandle(held);
+    ExpectNothingStarted(r, {"351"});
+    EXPECT_FALSE(pt::Exists(kDir + "\\kolApxSvr.exe")); // nothing unpacked
+    EXPECT_TRUE(pt::FixtureBytes("fixture_companion.exe") == pt::ReadText(kInstaller)) << "the planted file changed";
+}
+
+// The directory is swapped for a link while a large last entry is still being
+// written, after both programs were unpacked.
+TEST_F(SecurityE2E, DirectoryReplacedByALinkAfterUnpackingStartsNothing)
+{
+    pt::ArchiveBytes a;
+    a.magic()
+        .entry("kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("PelmoSetup.exe", pt::FixtureBytes("fixture_installer.exe"))
+        .entry("big.bin", std::string(96u << 20, 'b'));
+    pt::ScratchDir target("e2e_security_target");
+    pt::WriteBytes(target.file("kolApxSvr.exe"), pt::FixtureBytes("fixture_companion.exe"));
+    pt::WriteBytes(target.file("PelmoSetup.exe"), pt::FixtureBytes("fixture_companion.exe"));
+
+    bool swapped = false;
+    Outcome r = Run(pt::BootstrapBytes(pt::SetupStub(), a.bytes()), [&] {
+        if (swapped || !pt::Exists(kDir + "\\big.bin"))
+            return;
+        swapped = MoveFileA(kDir.c_str(), (kDir + ".moved").c_str()) && pt::MakeDirLink(kDir, target.path());
+    });
+    ASSERT_TRUE(swapped) << "the unpacking ended before the swap";
+    pt::RemoveLink(kDir);
+    pt::RemoveTree(kDir + ".moved");
+    ExpectNothingStarted(r, {"357", "351"});
+    EXPECT_TRUE(pt::FixtureBytes("fixture_companion.exe") == pt::ReadText(target.file("PelmoSetup.exe")))
+        << "the link's target was written to";
+}
+
+// A bootstrap named outside the ANSI code page (1252 under C.UTF-8), in a
+// folder named so too, finds its own file; a decoy of the same name in the
+// current directory is never used.
+TEST_F(SecurityE2E, OwnFileByItsWidePathNotADecoyOfTheSameName)
+{
+    const std::wstring ownDir = Wide(m_dir.path() + "\\own-\xe6\x97\xa5\xe6\x9c\xac");
+    const std::wstring name = Wide("boot-\xe6\x97\xa5\xe6\x9c\xac.exe");
+    const std::wstring decoyExe = Wide(m_dir.file("decoy")) + L"\\" + name;
+    // The scratch directory's clean-up goes by 8-bit names, which cannot
+    // reach these.
+    struct WideNames {
+        std::vector<std::wstring> files, dirs;
+        void clear()
+        {
+            for (const std::wstring& f : files)
+                DeleteFileW(f.c_str());
+            for (const std::wstring& d : dirs)
+                RemoveDirectoryW(d.c_str());
+        }
+        ~WideNames() { clear(); }
+    } names{{ownDir + L"\\" + name, decoyExe}, {ownDir}};
+    names.clear();
+    ASSERT_TRUE(CreateDirectoryW(ownDir.c_str(), NULL));
+    ASSERT_TRUE(WriteWide(ownDir + L"\\" + name, Genuine()));
+
+    const std::string decoyDir = m_dir.file("decoy");
+    CreateDirectoryA(decoyDir.c_str(), NULL);
+    pt::ArchiveBytes decoy;
+    decoy.magic()
+        .entry("kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("PelmoSetup.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("readme.txt", "decoy payload");
+    ASSERT_TRUE(WriteWide(decoyExe, pt::BootstrapBytes(pt::SetupStub(), decoy.bytes())));
+
+    for (const std::string& cwd : {m_dir.path(), decoyDir}) {
+        SCOPED_TRACE("current directory " + cwd);
+        pt::RemoveTree(kDir);
+        Outcome r = Run(ownDir + L"\\" + name, Wide(cwd), L"LC_ALL=C.UTF-8");
+        ExpectGenuineInstall(r);
+        EXPECT_EQ("payload text", pt::ReadText(kDir + "\\readme.txt"));
+        // The programs keep the bootstrap's current directory.
+        ASSERT_FALSE(r.record.empty());
+        EXPECT_NE(std::string::npos, r.record[0].find(" cwd=" + cwd + " ")) << r.record[0];
+        // The log keeps 8-bit text: what code page 1252 cannot show is "?".
+        EXPECT_TRUE(std::count(r.utilityLog.begin(), r.utilityLog.end(),
+                               "utl_FileUnpack: pszSrcPath = " + m_dir.path() + "\\own-?? pszSrcFile = boot-??.exe" +
+                                   " pszDstPath = " + kDir))
+            << (r.utilityLog.empty() ? "" : r.utilityLog[0]);
+    }
+}
+
+// The module path names no file once the bootstrap's file has been moved
+// after its start. Only then is the bare name tried in the current directory,
+// and a decoy of that name there is never unpacked.
+TEST_F(SecurityE2E, BareNameFallbackNeverTakesADecoy)
+{
+    const std::string started = m_dir.file("started"), cwd = m_dir.file("cwd");
+    ASSERT_TRUE(CreateDirectoryA(started.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA(cwd.c_str(), NULL));
+    pt::ArchiveBytes decoy;
+    decoy.magic()
+        .entry("kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("PelmoSetup.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("readme.txt", "decoy payload");
+    ASSERT_TRUE(pt::WriteBytes(started + "\\boot.exe", Genuine()));
+    ASSERT_TRUE(pt::WriteBytes(cwd + "\\boot.exe", pt::BootstrapBytes(pt::SetupStub(), decoy.bytes())));
+    bool moved = false;
+    Outcome r = Run(Wide(started + "\\boot.exe"), Wide(cwd), L"", nullptr, [&] {
+        moved = MoveFileA((started + "\\boot.exe").c_str(), m_dir.file("elsewhere.exe").c_str()) != 0;
+    });
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(std::count(r.setupLog.begin(), r.setupLog.end(), started + "\\boot.exe"))
+        << "the module path names no file and is logged";
+    ExpectNothingStarted(r, {"352"});
+    EXPECT_FALSE(pt::Exists(kDir + "\\readme.txt"));
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// Exclusive create, hold-and-verify and the link checks made right before a
+// program of the payload is started.
+#include <windows.h>
+#include <psapi.h>
+#include <string.h>
+
+#include "utl/handles.h"
+#include "utl/path.h"
+#include "utl/secure.h"
+
+HANDLE sec_CreateExclusive(const char* path)
+{
+    // A file of that name is not reused: someone else may hold it open, or
+    // have it hard-linked elsewhere. CREATE_NEW also fails on any link left
+    // at the name.
+    DeleteFileA(path);
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       NULL);
+}
+
+struct FileId {
+    DWORD volume, indexHigh, indexLow;
+};
+
+static int IdOf(HANDLE h, FileId* id, DWORD* attributes = 0)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return 0;
+    id->volume = info.dwVolumeSerialNumber;
+    id->indexHigh = info.nFileIndexHigh;
+    id->indexLow = info.nFileIndexLow;
+    if (attributes)
+        *attributes = info.dwFileAttributes;
+    return 1;
+}
+
+static bool SameId(const FileId& a, DWORD volume, DWORD high, DWORD low)
+{
+    return a.volume == volume && a.indexHigh == high && a.indexLow == low;
+}
+
+void sec_InitHold(SecHold* hold)
+{
+    memset(hold, 0, sizeof *hold);
+    hold->root.h = INVALID_HANDLE_VALUE;
+    hold->dir.h = INVALID_HANDLE_VALUE;
+}
+
+int sec_HoldRoot(SecHold* hold, const char* rootPath, const char* dirPath)
+{
+    if (!utl_CopyText(hold->rootPath, sizeof hold->rootPath, rootPath) ||
+        !utl_CopyText(hold->dirPath, sizeof hold->dirPath, dirPath) || !sec_HoldDir(rootPath, &hold->root)) {
+        hold->broken = 1;
+        return 0;
+    }
+    return 1;
+}
+
+int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, DWORD size)
+{
+    if (hold->broken)
+        return 0;
+    // Files written before this one have their writers closed by now.
+    if (!sec_HoldPending(hold))
+        return 0;
+    if (hold->count == hold->cap) {
+        unsigned cap = hold->cap ? hold->cap * 2 : 8;
+        void* grown = hold->files ? HeapReAlloc(GetProcessHeap(), 0, hold->files, cap * sizeof(SecHeldFile))
+                                  : HeapAlloc(GetProcessHeap(), 0, cap * sizeof(SecHeldFile));
+        if (!grown) {
+            hold->broken = 1;
+            return 0;
+        }
+        hold->files = (SecHeldFile*)grown;
+        hold->cap = cap;
+    }
+    SecHeldFile& f = hold->files[hold->count];
+    FileId id;
+    if (!utl_CopyText(f.path, sizeof f.path, path) || !IdOf(hWriter, &id)) {
+        hold->broken = 1;
+        return 0;
+    }
+    f.h = INVALID_HANDLE_VALUE;
+    f.volume = id.volume;
+    f.indexHigh = id.indexHigh;
+    f.indexLow = id.indexLow;
+    f.crc = crc;
+    f.size = size;
+    ++hold->count;
+    return 1;
+}
+
+// Read-only, sharing read only: nobody may write, rename or delete it, and
+// the platform may still map it to start it.
+static HANDLE OpenHeld(const char* path)
+{
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+int sec_HoldPending(SecHold* hold)
+{
+    if (hold->broken)
+        return 0;
+    for (unsigned i = 0; i < hold->count; ++i) {
+        SecHeldFile& f = hold->files[i];
+        if (f.h != INVALID_HANDLE_VALUE)
+            continue;
+        // Between the writer's close and this open another process may have
+        // had its moment; the identity here and the CRC before the start
+        // prove that nothing came of it.
+        f.h = OpenHeld(f.path);
+        FileId id;
+        if (f.h == INVALID_HANDLE_VALUE || !IdOf(f.h, &id) || !SameId(id, f.volume, f.indexHigh, f.indexLow)) {
+            hold->broken = 1;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The bytes seen through the held handle are the bytes written.
+static int SameBytes(const SecHold* hold, const SecHeldFile& f)
+{
+    DWORD crc = 0, size = 0;
+    return hold->crcOf && hold->crcOf(f.h, &crc, &size) && crc == f.crc && size == f.size;
+}
+
+// The name still leads to the held file, not through a link to another one.
+static int PathLeadsTo(const SecHeldFile& f)
+{
+    FileHandle byName(CreateFileA(f.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  NULL, OPEN_EXISTING, 0, NULL));
+    FileId id;
+    DWORD attributes = 0;
+    return byName.valid() && IdOf(byName.get(), &id, &attributes) &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           SameId(id, f.volume, f.indexHigh, f.indexLow);
+}
+
+int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
+{
+    if (hold->broken || !sec_HoldPending(hold))
+        return 0;
+    int ok = sec_DirStillHeld(hold->rootPath, &hold->root) && sec_DirStillHeld(hold->dirPath, &hold->dir);
+    bool found = false;
+    for (unsigned i = 0; ok && i < hold->count; ++i) {
+        const SecHeldFile& f = hold->files[i];
+        ok = PathLeadsTo(f);
+        // The program to start is read again in full; the others, held just
+        // as well, are proven by identity (reading a large payload twice
+        // more would cost seconds).
+        if (ok && lstrcmpiA(f.path, exePath) == 0) {
+            found = true;
+            ok = SameBytes(hold, f);
+        }
+    }
+    if (!ok || !found) {
+        hold->broken = 1;
+        return 0;
+    }
+    return 1;
+}
+
+void sec_ReleaseHold(SecHold* hold)
+{
+    for (unsigned i = 0; i < hold->count; ++i)
+        if (hold->files[i].h != INVALID_HANDLE_VALUE)
+            CloseHandle(hold->files[i].h);
+    if (hold->files)
+        HeapFree(GetProcessHeap(), 0, hold->files);
+    hold->files = 0;
+    hold->count = hold->cap = 0;
+    sec_ReleaseDir(&hold->dir);
+    sec_ReleaseDir(&hold->root);
+}
+
+int sec_IsRunningImage(HANDLE h)
+{
+    // The platform names the file the image was mapped from in its native
+    // form: a device path ("\Device\HarddiskVolume1\...", opened through
+    // "\\?\GLOBALROOT") or, under Wine, a "\??\" path (opened as "\\?\").
+    // Opened that way it gives the image's identity.
+    wchar_t mapped[UTL_MAX_PATH * 4];
+    const wchar_t prefix[] = L"\\\\?\\GLOBALROOT";
+    const DWORD pre = (DWORD)(sizeof prefix / sizeof prefix[0]) - 1;
+    DWORD n = GetMappedFileNameW(GetCurrentProcess(), (void*)GetModuleHandleW(NULL), mapped + pre,
+                                 (DWORD)(sizeof mapped / sizeof mapped[0]) - pre);
+    if (!n)
+        return 0;
+    wchar_t* name = mapped + pre;
+    if (name[0] == L'\\' && name[1] == L'?' && name[2] == L'?' && name[3] == L'\\')
+        name[1] = L'\\'; // "\??\X:\..." becomes "\\?\X:\..."
+    else
+        name = (wchar_t*)memcpy(mapped, prefix, pre * sizeof(wchar_t));
+    FileHandle image(CreateFileW(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 NULL, OPEN_EXISTING, 0, NULL));
+    FileId a, b;
+    return image.valid() && IdOf(image.get(), &a) && IdOf(h, &b) && SameId(a, b.volume, b.indexHigh, b.indexLow);
+}
