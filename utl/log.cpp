@@ -58,13 +58,18 @@ void utl_LogDateStamp(const SYSTEMTIME& t, char out[16])
 // what was checked is what is then written or deleted.
 static bool IsPlainAtOwnName(HANDLE h, const char* path, bool wantDir, DWORD* attributes)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info))
+    // Attributes and link count only: GetFileInformationByHandle would also
+    // fetch the volume's serial number, which costs more than all the rest of
+    // a log line together.
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
         return false;
-    bool isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (isDir != wantDir || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    bool isDir = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isDir != wantDir || standard.Directory != (BOOLEAN)wantDir || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    if (!wantDir && info.nNumberOfLinks != 1)
+    if (!wantDir && standard.NumberOfLinks != 1)
         return false;
     char final[UTL_MAX_PATH + 8];
     DWORD n = GetFinalPathNameByHandleA(h, final, sizeof final, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -74,7 +79,7 @@ static bool IsPlainAtOwnName(HANDLE h, const char* path, bool wantDir, DWORD* at
     if (_stricmp(shown, path) != 0)
         return false;
     if (attributes)
-        *attributes = info.dwFileAttributes;
+        *attributes = tag.FileAttributes;
     return true;
 }
 
