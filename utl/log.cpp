@@ -217,10 +217,10 @@ static void WriteLine(const char* name, const char* msg, LineStyle style)
         !FormatFits(path, sizeof path, _snprintf(path, sizeof path, "%s\\%s%s.log", UTL_LOG_DIR, name, stamp)))
         return;
 
-    FileHandle file;
-    if (utl_FileExists(path)) {
-        file.reset(OpenLogFile(path, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
-    } else {
+    // Most lines go to a file that is already there: try that first, which
+    // costs one open instead of a directory search and an open.
+    FileHandle file(OpenLogFile(path, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND && !utl_FileExists(path)) {
         RemoveOldWeekdayFiles(name, now);
         file.reset(OpenLogFile(path, CREATE_NEW, FILE_SHARE_READ));
         if (!file.valid() && GetLastError() == ERROR_FILE_EXISTS)
@@ -240,9 +240,19 @@ static void WriteLine(const char* name, const char* msg, LineStyle style)
 
     SetFilePointer(file.get(), 0, NULL, FILE_END);
     DWORD written;
+    // One write for the whole line where it fits, so lines of two writers
+    // do not interleave and a line costs one call.
+    const size_t msgLen = msg ? strlen(msg) : 0;
+    char line[512];
+    if ((size_t)n + msgLen + 2 <= sizeof line) {
+        memcpy(line, head, (size_t)n);
+        memcpy(line + n, msg ? msg : "", msgLen);
+        memcpy(line + n + msgLen, "\r\n", 2);
+        WriteFile(file.get(), line, (DWORD)(n + msgLen + 2), &written, NULL);
+        return;
+    }
     WriteFile(file.get(), head, (DWORD)n, &written, NULL);
-    if (msg && *msg)
-        WriteFile(file.get(), msg, (DWORD)strlen(msg), &written, NULL);
+    WriteFile(file.get(), msg, (DWORD)msgLen, &written, NULL);
     WriteFile(file.get(), "\r\n", 2, &written, NULL);
 }
 
