@@ -35,6 +35,13 @@ void ArcMakeTrailer(uint32_t archiveLen, uint32_t archiveCrc, unsigned char* out
     PutLe32(out + 16, Crc32Update(0, out, 16));
 }
 
+void ArcMakeEnding(uint32_t archiveLen, uint32_t archiveCrc, unsigned char* out)
+{
+    ArcMakeEndEntry(out);
+    ArcMakeTrailer(archiveLen + ARC_END_ENTRY_LEN, Crc32Update(archiveCrc, out, ARC_END_ENTRY_LEN),
+                   out + ARC_END_ENTRY_LEN);
+}
+
 int ArcReadTrailer(const unsigned char* t, uint32_t have, int* intact, uint32_t* archiveLen, uint32_t* archiveCrc)
 {
     *intact = 0;

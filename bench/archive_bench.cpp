@@ -69,10 +69,8 @@ bool AddTrailer(const std::string& path)
         crc = Crc32Update(crc, buf.data(), got);
         len += got;
     }
-    unsigned char end[ARC_END_ENTRY_LEN + ARC_TRAILER_LEN];
-    ArcMakeEndEntry(end);
-    crc = Crc32Update(crc, end, ARC_END_ENTRY_LEN);
-    ArcMakeTrailer(len + ARC_END_ENTRY_LEN, crc, end + ARC_END_ENTRY_LEN);
+    unsigned char end[ARC_ENDING_LEN];
+    ArcMakeEnding(len, crc, end);
     DWORD done = 0;
     bool ok = WriteFile(h, end, sizeof end, &done, NULL) && done == sizeof end;
     CloseHandle(h);

@@ -4,6 +4,7 @@
 
 #include "archive/mix.h"
 #include "archive/trailer.h"
+#include "integrity/crc32.h"
 
 namespace {
 
@@ -28,6 +29,25 @@ TEST(ArchiveEnd, TrailerReadsBackWhatWasWritten)
     EXPECT_EQ(1, intact);
     EXPECT_EQ(123456789u, len);
     EXPECT_EQ(0xCBF43926u, crc);
+}
+
+TEST(ArchiveEnd, EndingIsTheMarkerThenATrailerOverArchiveAndMarker)
+{
+    const unsigned char archive[] = "any archive bytes";
+    const uint32_t len = sizeof archive - 1;
+    unsigned char ending[ARC_ENDING_LEN];
+    ArcMakeEnding(len, Crc32Update(0, archive, len), ending);
+
+    unsigned char whole[sizeof archive - 1 + ARC_END_ENTRY_LEN];
+    memcpy(whole, archive, len);
+    ArcMakeEndEntry(whole + len);
+    EXPECT_EQ(0, memcmp(whole + len, ending, ARC_END_ENTRY_LEN));
+    int intact = 0;
+    uint32_t tLen = 0, tCrc = 0;
+    ASSERT_EQ(1, ArcReadTrailer(ending + ARC_END_ENTRY_LEN, ARC_TRAILER_LEN, &intact, &tLen, &tCrc));
+    EXPECT_EQ(1, intact);
+    EXPECT_EQ(sizeof whole, tLen);
+    EXPECT_EQ(Crc32Update(0, whole, sizeof whole), tCrc);
 }
 
 TEST(ArchiveEnd, EveryDamagedTrailerByteIsNoticed)

@@ -54,11 +54,8 @@ std::string BootstrapBytes(const std::string& stub, const std::string& archive)
 
 std::string WithTrailer(const std::string& archive)
 {
-    unsigned char end[ARC_END_ENTRY_LEN];
-    ArcMakeEndEntry(end);
-    std::string ended = archive + std::string((const char*)end, sizeof end);
-    unsigned char t[ARC_TRAILER_LEN];
-    ArcMakeTrailer((uint32_t)ended.size(), Crc32Update(0, ended.data(), ended.size()), t);
-    return ended + std::string((const char*)t, sizeof t);
+    unsigned char ending[ARC_ENDING_LEN];
+    ArcMakeEnding((uint32_t)archive.size(), Crc32Update(0, archive.data(), archive.size()), ending);
+    return archive + std::string((const char*)ending, sizeof ending);
 }
 } // namespace pt

@@ -136,12 +136,9 @@ void AppendField(std::string* out, DWORD v)
 // lets the bootstrap prove the archive arrived intact.
 std::string BootstrapArchive(const std::string& packed)
 {
-    unsigned char end[ARC_END_ENTRY_LEN];
-    ArcMakeEndEntry(end);
-    std::string archive = packed + std::string((const char*)end, sizeof end);
-    unsigned char trailer[ARC_TRAILER_LEN];
-    ArcMakeTrailer((uint32_t)archive.size(), Crc32Update(0, archive.data(), archive.size()), trailer);
-    return archive + std::string((const char*)trailer, sizeof trailer);
+    unsigned char ending[ARC_ENDING_LEN];
+    ArcMakeEnding((uint32_t)packed.size(), Crc32Update(0, packed.data(), packed.size()), ending);
+    return packed + std::string((const char*)ending, sizeof ending);
 }
 
 } // namespace
