@@ -16,6 +16,22 @@
 // held handles wherever the platform allows.
 #include <windows.h>
 
+// ---------------------------------------------------------------- file identity
+
+// Which file an open handle is: its volume and its id there. Taken from the
+// platform's file id information (Windows 8 and later; 128-bit ids, right on
+// ReFS too) where the file system gives it, else from the 32-bit volume
+// serial number and 64-bit file index. The form is part of the identity, so
+// two identities of different forms never match.
+struct SecFileId {
+    DWORD form;
+    ULONGLONG volume;
+    BYTE id[16];
+};
+// 1 with *id (and *attributes when asked) set.
+int sec_FileIdOf(HANDLE h, SecFileId* id, DWORD* attributes = 0);
+bool sec_SameFileId(const SecFileId& a, const SecFileId& b);
+
 // ---------------------------------------------------------------- secured directory
 
 // The descriptor of the extraction directory: owner Administrators; a
@@ -35,7 +51,7 @@ int sec_BuildDirDescriptor(SecDirDescriptor* d);
 // rename or delete it (no delete sharing); closed by sec_ReleaseDir.
 struct SecDir {
     HANDLE h;
-    DWORD volume, indexHigh, indexLow;
+    SecFileId id;
 };
 
 // Opens path, which must be a real directory (not a junction or symbolic
@@ -74,7 +90,7 @@ HANDLE sec_CreateExclusive(const char* path);
 struct SecHeldFile {
     char path[261];
     HANDLE h;              // INVALID_HANDLE_VALUE while the writer still has it
-    DWORD volume, indexHigh, indexLow;
+    SecFileId id;
     DWORD crc, size;
 };
 struct SecHold {
@@ -105,8 +121,7 @@ int sec_HoldPending(SecHold* hold);
 
 // Right before a start: exePath is a held file whose bytes, read again
 // through the held handle, still have the CRC taken while writing; every held
-// path still leads to its held file (same volume serial number and file
-// index); the root and the extraction directory are still the held, real
+// path still leads to its held file (same volume and file id); the root and the extraction directory are still the held, real
 // directories. 0 (and the hold broken) otherwise.
 int sec_VerifyBeforeStart(SecHold* hold, const char* exePath);
 

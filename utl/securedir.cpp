@@ -78,15 +78,9 @@ private:
 
 static int HeldInfo(HANDLE h, SecDir* out)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info))
-        return 0;
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return 0;
-    out->volume = info.dwVolumeSerialNumber;
-    out->indexHigh = info.nFileIndexHigh;
-    out->indexLow = info.nFileIndexLow;
-    return 1;
+    DWORD attributes = 0;
+    return sec_FileIdOf(h, &out->id, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Without delete sharing, nobody can rename, delete or replace the directory
@@ -161,8 +155,7 @@ int sec_DirStillHeld(const char* path, const SecDir* held)
     if (held->h == INVALID_HANDLE_VALUE)
         return 0;
     SecDir now;
-    if (!HeldInfo(held->h, &now) || now.volume != held->volume || now.indexHigh != held->indexHigh ||
-        now.indexLow != held->indexLow)
+    if (!HeldInfo(held->h, &now) || !sec_SameFileId(now.id, held->id))
         return 0;
     // The name must still lead to it, as a real directory.
     if (!NameIsRealDir(path))
@@ -170,7 +163,7 @@ int sec_DirStillHeld(const char* path, const SecDir* held)
     FileHandle byName(OpenDir(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE));
     if (!byName.valid() || !HeldInfo(byName.get(), &now))
         return 0;
-    return now.volume == held->volume && now.indexHigh == held->indexHigh && now.indexLow == held->indexLow;
+    return sec_SameFileId(now.id, held->id);
 }
 
 void sec_ReleaseDir(SecDir* held)
@@ -190,13 +183,14 @@ static int DeleteEntry(const wchar_t* path)
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL));
         if (!h.valid())
             return 0;
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        FILE_ATTRIBUTE_TAG_INFO info;
+        if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info) ||
+            (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             return 0;
         FILE_DISPOSITION_INFO del = {TRUE};
         if (SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del))
             return 1;
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || attempt)
+        if (!(info.FileAttributes & FILE_ATTRIBUTE_READONLY) || attempt)
             return 0;
         // A read-only file cannot be deleted; the attribute goes first.
         FILE_BASIC_INFO basic = {};

@@ -18,28 +18,6 @@ HANDLE sec_CreateExclusive(const char* path)
                        NULL);
 }
 
-struct FileId {
-    DWORD volume, indexHigh, indexLow;
-};
-
-static int IdOf(HANDLE h, FileId* id, DWORD* attributes = 0)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info))
-        return 0;
-    id->volume = info.dwVolumeSerialNumber;
-    id->indexHigh = info.nFileIndexHigh;
-    id->indexLow = info.nFileIndexLow;
-    if (attributes)
-        *attributes = info.dwFileAttributes;
-    return 1;
-}
-
-static bool SameId(const FileId& a, DWORD volume, DWORD high, DWORD low)
-{
-    return a.volume == volume && a.indexHigh == high && a.indexLow == low;
-}
-
 void sec_InitHold(SecHold* hold)
 {
     memset(hold, 0, sizeof *hold);
@@ -76,15 +54,11 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, 
         hold->cap = cap;
     }
     SecHeldFile& f = hold->files[hold->count];
-    FileId id;
-    if (!utl_CopyText(f.path, sizeof f.path, path) || !IdOf(hWriter, &id)) {
+    if (!utl_CopyText(f.path, sizeof f.path, path) || !sec_FileIdOf(hWriter, &f.id)) {
         hold->broken = 1;
         return 0;
     }
     f.h = INVALID_HANDLE_VALUE;
-    f.volume = id.volume;
-    f.indexHigh = id.indexHigh;
-    f.indexLow = id.indexLow;
     f.crc = crc;
     f.size = size;
     ++hold->count;
@@ -110,8 +84,8 @@ int sec_HoldPending(SecHold* hold)
         // had its moment; the identity here and the CRC before the start
         // prove that nothing came of it.
         f.h = OpenHeld(f.path);
-        FileId id;
-        if (f.h == INVALID_HANDLE_VALUE || !IdOf(f.h, &id) || !SameId(id, f.volume, f.indexHigh, f.indexLow)) {
+        SecFileId id;
+        if (f.h == INVALID_HANDLE_VALUE || !sec_FileIdOf(f.h, &id) || !sec_SameFileId(id, f.id)) {
             hold->broken = 1;
             return 0;
         }
@@ -131,11 +105,10 @@ static int PathLeadsTo(const SecHeldFile& f)
 {
     FileHandle byName(CreateFileA(f.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   NULL, OPEN_EXISTING, 0, NULL));
-    FileId id;
+    SecFileId id;
     DWORD attributes = 0;
-    return byName.valid() && IdOf(byName.get(), &id, &attributes) &&
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-           SameId(id, f.volume, f.indexHigh, f.indexLow);
+    return byName.valid() && sec_FileIdOf(byName.get(), &id, &attributes) &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && sec_SameFileId(id, f.id);
 }
 
 int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
@@ -195,6 +168,6 @@ int sec_IsRunningImage(HANDLE h)
         name = (wchar_t*)memcpy(mapped, prefix, pre * sizeof(wchar_t));
     FileHandle image(CreateFileW(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  NULL, OPEN_EXISTING, 0, NULL));
-    FileId a, b;
-    return image.valid() && IdOf(image.get(), &a) && IdOf(h, &b) && SameId(a, b.volume, b.indexHigh, b.indexLow);
+    SecFileId a, b;
+    return image.valid() && sec_FileIdOf(image.get(), &a) && sec_FileIdOf(h, &b) && sec_SameFileId(a, b);
 }

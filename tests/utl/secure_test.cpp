@@ -242,3 +242,42 @@ TEST(HoldAndVerify, TheMomentBetweenWriterAndReaderIsNotTrusted)
     }
 }
 } // namespace
+
+namespace {
+
+HANDLE OpenForId(const std::string& path)
+{
+    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
+// Identity follows the file, not the name: another handle or another name of
+// the same file is the same file; a copy with the same bytes is not.
+TEST(FileIdentity, SameFileByAnyHandleOrNameOnlyThatFile)
+{
+    pt::ScratchDir dir("secure_fileid");
+    ASSERT_TRUE(pt::WriteBytes(dir.file("a.bin"), "same bytes"));
+    ASSERT_TRUE(pt::WriteBytes(dir.file("copy.bin"), "same bytes"));
+    ASSERT_TRUE(CreateHardLinkA(dir.file("alias.bin").c_str(), dir.file("a.bin").c_str(), NULL));
+    const char* names[] = {"a.bin", "a.bin", "alias.bin", "copy.bin", ""};
+    SecFileId ids[5];
+    DWORD attributes[5];
+    for (int i = 0; i < 5; ++i) {
+        HANDLE h = OpenForId(i == 4 ? dir.path() : dir.file(names[i]));
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << i;
+        EXPECT_EQ(1, sec_FileIdOf(h, &ids[i], &attributes[i])) << i;
+        CloseHandle(h);
+    }
+    EXPECT_TRUE(sec_SameFileId(ids[0], ids[1]));
+    EXPECT_TRUE(sec_SameFileId(ids[0], ids[2]));
+    EXPECT_FALSE(sec_SameFileId(ids[0], ids[3]));
+    EXPECT_FALSE(sec_SameFileId(ids[0], ids[4]));
+    EXPECT_FALSE(attributes[0] & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(attributes[4] & FILE_ATTRIBUTE_DIRECTORY);
+    // Identities of different forms never match, even with equal numbers.
+    SecFileId other = ids[0];
+    other.form ^= 3;
+    EXPECT_FALSE(sec_SameFileId(ids[0], other));
+}
+
+} // namespace
