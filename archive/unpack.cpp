@@ -41,16 +41,6 @@ static int ReadStored(HANDLE h, unsigned char* buf, DWORD count, uint32_t* crc)
     return 1;
 }
 
-// Whether the next bytes complete the trailer's tag, whose first four bytes
-// were just read as a name length.
-static int IsTrailerTagAhead(HANDLE src)
-{
-    char rest[ARC_TRAILER_TAG_LEN - ARC_FIELD_LEN];
-    DWORD got = 0;
-    return ReadFile(src, rest, sizeof rest, &got, NULL) && got == sizeof rest &&
-           memcmp(rest, ARC_TRAILER_TAG + ARC_FIELD_LEN, sizeof rest) == 0;
-}
-
 // Whether the trailer's tag comes next; the file pointer stays where it was.
 static int IsTrailerTagNext(HANDLE src)
 {
@@ -197,7 +187,8 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
             // A trailer where an entry should start: the end marker before
             // it was damaged.
             if (got == ARC_FIELD_LEN && memcmp(&nameLen, ARC_TRAILER_TAG, ARC_FIELD_LEN) == 0 &&
-                IsTrailerTagAhead(src))
+                SetFilePointer(src, -(LONG)ARC_FIELD_LEN, NULL, FILE_CURRENT) != INVALID_SET_FILE_POINTER &&
+                IsTrailerTagNext(src))
                 return Fail(err, ARC_ERR_CHECKSUM);
             return Fail(err, ARC_ERR_NAME_LEN);
         }
@@ -251,11 +242,9 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
         if (!utl_IsSafeEntryName(name) || !utl_EntryGoesThroughRealDirs(pszDstPath, name))
             return Fail(err, ARC_ERR_CREATE);
 
+        // Made new, so no older, longer file of the name keeps its tail.
         FileHandle out(utl_NewFileForWrite(dstPath));
         if (!out.valid())
-            return Fail(err, ARC_ERR_CREATE);
-        // An older, longer file of the same name must not keep its tail.
-        if (!SetEndOfFile(out.get()))
             return Fail(err, ARC_ERR_CREATE);
 
         uint32_t fileCrc = 0;

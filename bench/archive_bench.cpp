@@ -17,20 +17,12 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "bench/clock.h"
 #include "archive/trailer.h"
 #include "integrity/crc32.h"
 
 namespace {
 
-double Now()
-{
-    static LARGE_INTEGER freq;
-    if (!freq.QuadPart)
-        QueryPerformanceFrequency(&freq);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return (double)t.QuadPart / (double)freq.QuadPart;
-}
 
 std::vector<std::string> Files(const std::string& dir)
 {
@@ -111,35 +103,35 @@ int Throughput(const std::string& work, int rounds)
     std::vector<double> fastT, tableT;
     for (int r = 0; r < rounds; ++r) {
         uint32_t a = 0, b = 0;
-        double t0 = Now();
+        double t0 = NowSeconds();
         for (double done = 0; done < bytes; done += block.size())
             a = Crc32Update(a, block.data(), block.size());
-        fastT.push_back(Now() - t0);
-        t0 = Now();
+        fastT.push_back(NowSeconds() - t0);
+        t0 = NowSeconds();
         for (double done = 0; done < bytes; done += block.size())
             b = Crc32UpdateTable(b, block.data(), block.size());
-        tableT.push_back(Now() - t0);
+        tableT.push_back(NowSeconds() - t0);
         if (a != b)
             fprintf(stderr, "CRC methods disagree\n");
     }
     std::vector<double> unpackT, copyT;
     for (int r = 0; r < rounds; ++r) {
         EmptyDir(out);
-        double t0 = Now();
+        double t0 = NowSeconds();
         if (!utl_FileUnpack(work.c_str(), "payload.arc", out.c_str(), &err, 0)) {
             fprintf(stderr, "unpack failed with %u\n", (unsigned)err);
             return 1;
         }
-        unpackT.push_back(Now() - t0);
+        unpackT.push_back(NowSeconds() - t0);
 
         EmptyDir(copy);
-        t0 = Now();
+        t0 = NowSeconds();
         for (const std::string& n : names)
             if (!CopyFileA((src + "\\" + n).c_str(), (copy + "\\" + n).c_str(), FALSE)) {
                 fprintf(stderr, "CopyFileA failed with %u\n", (unsigned)GetLastError());
                 return 1;
             }
-        copyT.push_back(Now() - t0);
+        copyT.push_back(NowSeconds() - t0);
     }
     EmptyDir(out);
     EmptyDir(copy);
@@ -159,12 +151,12 @@ int Peak(const std::string& archive, const std::string& dir)
     std::string adir = archive.substr(0, cut), aname = archive.substr(cut + 1);
     EmptyDir(dir);
     DWORD err = 0;
-    double t0 = Now();
+    double t0 = NowSeconds();
     if (!utl_FileUnpack(adir.c_str(), aname.c_str(), dir.c_str(), &err, 0)) {
         fprintf(stderr, "unpack failed with %u\n", (unsigned)err);
         return 1;
     }
-    double t = Now() - t0;
+    double t = NowSeconds() - t0;
     PROCESS_MEMORY_COUNTERS pmc;
     pmc.cb = sizeof pmc;
     GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);

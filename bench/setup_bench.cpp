@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "bench/clock.h"
 #include "driver/gates.h"
 #include "driver/state.h"
 #include "driver/unpack_setup.h"
@@ -36,15 +37,8 @@
 
 namespace {
 
-double Now()
-{
-    static LARGE_INTEGER freq;
-    if (!freq.QuadPart)
-        QueryPerformanceFrequency(&freq);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return (double)t.QuadPart * 1000.0 / (double)freq.QuadPart;
-}
+// Milliseconds, as this benchmark prints them.
+double Now() { return NowSeconds() * 1000.0; }
 
 double FileTimeMs(const FILETIME& f) { return (double)(((ULONGLONG)f.dwHighDateTime << 32) | f.dwLowDateTime) / 10000.0; }
 

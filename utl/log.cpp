@@ -8,6 +8,7 @@
 #include "utl/handles.h"
 #include "utl/hexdump.h"
 #include "utl/path.h"
+#include "utl/secure.h"
 
 static int g_logDetail = 0;
 static LogClockFn g_logClock = 0;
@@ -120,32 +121,15 @@ static HANDLE OpenLogFile(const char* path, DWORD disposition, DWORD share)
 }
 
 // Deletes an old log by a handle opened without following a link, and only
-// when that handle shows a regular file of the log directory itself. A
-// read-only file is made writable through the same handle first.
+// when that handle shows a regular file of the log directory itself.
 static void DeleteOldLog(const char* path)
 {
     FileHandle file(CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, NULL));
     DWORD attributes = 0;
-    if (!file.valid() || !IsPlainAtOwnName(file.get(), path, false, &attributes))
-        return;
-    FILE_BASIC_INFO basic;
-    memset(&basic, 0, sizeof basic); // zero times: left as they are
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-        if (!basic.FileAttributes)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic))
-            return;
-    }
-    FILE_DISPOSITION_INFO gone;
-    gone.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone) &&
-        (attributes & FILE_ATTRIBUTE_READONLY)) {
-        basic.FileAttributes = attributes;
-        SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
-    }
+    if (file.valid() && IsPlainAtOwnName(file.get(), path, false, &attributes))
+        sec_DeleteByHandle(file.get(), attributes);
 }
 
 static bool IsDigits(const char* s, unsigned n)

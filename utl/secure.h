@@ -68,6 +68,12 @@ int sec_MakeSecuredDir(const char* path, SecDir* out);
 int sec_DirStillHeld(const char* path, const SecDir* held);
 void sec_ReleaseDir(SecDir* held);
 
+// Deletes the file open as h (opened on the entry itself, with DELETE and
+// FILE_WRITE_ATTRIBUTES access), whose attributes are given: a read-only flag
+// is cleared through the same handle first and put back if the deletion
+// fails. 1 when the file is gone once h is closed.
+int sec_DeleteByHandle(HANDLE h, DWORD attributes);
+
 // Deletes every file directly inside dir (sub-directories stay), without
 // following links. 0 when any file is left, e.g. because another process
 // holds it open.

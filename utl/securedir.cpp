@@ -2,6 +2,7 @@
 // to a directory that may belong to someone else, and its clearing.
 #include <windows.h>
 #include <aclapi.h>
+#include <string.h>
 
 #include "utl/handles.h"
 #include "utl/path.h"
@@ -173,32 +174,41 @@ void sec_ReleaseDir(SecDir* held)
     held->h = INVALID_HANDLE_VALUE;
 }
 
+int sec_DeleteByHandle(HANDLE h, DWORD attributes)
+{
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof basic); // zero times: left as they are
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) {
+        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+        if (!basic.FileAttributes)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+            return 0;
+    }
+    FILE_DISPOSITION_INFO gone;
+    gone.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
+        return 1;
+    if (readOnly) {
+        basic.FileAttributes = attributes;
+        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+    return 0;
+}
+
 // Deletes one directory entry by a handle opened on the entry itself (a link
 // goes as a link) and shared with nobody: a file someone else holds open
 // stays, and that is reported.
 static int DeleteEntry(const wchar_t* path)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        FileHandle h(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, NULL, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL));
-        if (!h.valid())
-            return 0;
-        FILE_ATTRIBUTE_TAG_INFO info;
-        if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info) ||
-            (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            return 0;
-        FILE_DISPOSITION_INFO del = {TRUE};
-        if (SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del))
-            return 1;
-        if (!(info.FileAttributes & FILE_ATTRIBUTE_READONLY) || attempt)
-            return 0;
-        // A read-only file cannot be deleted; the attribute goes first.
-        FILE_BASIC_INFO basic = {};
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic))
-            return 0;
-    }
-    return 0;
+    FileHandle h(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, NULL, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL));
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!h.valid() || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    return sec_DeleteByHandle(h.get(), info.FileAttributes);
 }
 
 // Listed by wide names: a name the code page cannot show must not escape the

@@ -15,10 +15,6 @@ int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick
     // it too. It is only held, so that it cannot be renamed or replaced.
     if (!utl_DirExists(UTL_TEMP_ROOT) && !CreateDirectoryA(UTL_TEMP_ROOT, NULL))
         return 0;
-    // Files are deleted and written below C:\tmp with raised rights: a link
-    // planted there must not redirect that elsewhere.
-    if (!utl_IsRealDir(UTL_TEMP_ROOT))
-        return 0;
 
     char candidate[UTL_MAX_PATH + 1];
     int n = _snprintf(candidate, sizeof candidate, "%s\\%s%u", UTL_TEMP_ROOT, prefix,
@@ -29,6 +25,8 @@ int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick
     if (strlen(candidate) >= cap)
         return 0;
 
+    // Files are deleted and written below C:\tmp with raised rights: holding
+    // it refuses a planted link there, which would redirect that elsewhere.
     if (!sec_HoldRoot(hold, UTL_TEMP_ROOT, candidate))
         return 0;
     // Any user may have made the directory first and still own it: its owner

@@ -124,12 +124,6 @@ bool ReadWhole(const std::string& path, std::string* out)
     return !in.bad();
 }
 
-void AppendField(std::string* out, DWORD v)
-{
-    unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
-    out->append((const char*)b, sizeof b);
-}
-
 // The archive a bootstrap carries: the packed entries, the end marker, so
 // that whatever is appended to the signed file later (an Authenticode
 // signature) is never read as an entry, and the trailer with the CRC-32 that
