@@ -1,5 +1,5 @@
 #include "archive/archive.h"
-#include "utl/secure.h"
+#include "secure/secure.h"
 
 HANDLE utl_OpenFileForRead(const char* path)
 {

@@ -3,7 +3,7 @@
 #include "utl/handles.h"
 #include "utl/log.h"
 #include "utl/path.h"
-#include "utl/secure.h"
+#include "secure/secure.h"
 
 // Long enough for any path the platform reports.
 enum { MODULE_PATH_CAP = 32768 };

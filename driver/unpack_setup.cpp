@@ -12,7 +12,7 @@
 #include "utl/log.h"
 #include "utl/path.h"
 #include "utl/proc.h"
-#include "utl/secure.h"
+#include "secure/secure.h"
 #include "utl/text.h"
 
 char g_szExtractDir[260] = {0};

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "driver/entry.h"
-#include "utl/sysdll.h"
+#include "secure/sysdll.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {

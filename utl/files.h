@@ -36,7 +36,7 @@ int utl_ClearReadOnly(const char* path);
 // clearFiles set an existing directory loses its files (sub-directories stay).
 // 0 when C:\tmp or the candidate cannot be made, is not a real directory (a
 // junction or symbolic link planted there), or the path does not fit in cap.
-// The directory gets the secured descriptor of utl/secure.h, also when it
+// The directory gets the secured descriptor of secure/secure.h, also when it
 // exists already, and with clearFiles a file that cannot be deleted fails the
 // call.
 int utl_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles);

@@ -8,7 +8,7 @@
 #include "utl/handles.h"
 #include "utl/hexdump.h"
 #include "utl/path.h"
-#include "utl/secure.h"
+#include "secure/secure.h"
 
 static int g_logDetail = 0;
 static LogClockFn g_logClock = 0;

@@ -5,7 +5,7 @@
 #include "utl/exists.h"
 #include "utl/files.h"
 #include "utl/path.h"
-#include "utl/secure.h"
+#include "secure/secure.h"
 
 int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles, SecHold* hold)
 {

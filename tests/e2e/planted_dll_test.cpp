@@ -25,7 +25,7 @@
 #include "support/registry.h"
 #include "support/tmproot.h"
 #include "support/winutil.h"
-#include "utl/sysdll.h"
+#include "secure/sysdll.h"
 
 namespace {
 

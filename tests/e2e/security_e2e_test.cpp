@@ -4,7 +4,7 @@
 // replaced by a link, and a decoy bootstrap of the same name.
 //
 // Wine keeps no DACL, so the extraction directory's descriptor cannot stop
-// anybody here (its text form is checked in tests/utl/secure_test.cpp); what
+// anybody here (its text form is checked in tests/secure/secure_test.cpp); what
 // these tests show rests on held handles, share modes and the checks made
 // right before each start.
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Which file a handle is, for the hold-and-verify checks.
 #include <string.h>
 
-#include "utl/secure.h"
+#include "secure/secure.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "utl/handles.h"
 #include "utl/path.h"
-#include "utl/secure.h"
+#include "secure/secure.h"
 
 HANDLE sec_CreateExclusive(const char* path)
 {

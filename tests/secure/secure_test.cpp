@@ -1,4 +1,4 @@
-// The defences of utl/secure.h that can be shown inside one process: the
+// The defences of secure/secure.h that can be shown inside one process: the
 // descriptor the extraction directory gets, clearing that reports what it
 // could not clear, and outputs nobody else can write. The attacks from other
 // processes against the real Setup.exe are in tests/e2e/security_e2e_test.cpp.
@@ -14,7 +14,7 @@
 #include "support/unixlink.h"
 #include "support/winutil.h"
 #include "utl/files.h"
-#include "utl/secure.h"
+#include "secure/secure.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utl/sysdll.h"
+#include "secure/sysdll.h"
 
 #include "utl/path.h"
 

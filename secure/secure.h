@@ -1,5 +1,5 @@
-#ifndef UTL_SECURE_H
-#define UTL_SECURE_H
+#ifndef SECURE_SECURE_H
+#define SECURE_SECURE_H
 // The bootstrap's defences against other local users, in one place.
 //
 // Setup.exe runs elevated, and every standard user may create folders under

@@ -6,7 +6,7 @@
 
 #include "utl/handles.h"
 #include "utl/path.h"
-#include "utl/secure.h"
+#include "secure/secure.h"
 
 int sec_BuildDirDescriptor(SecDirDescriptor* d)
 {

@@ -1,5 +1,5 @@
-#ifndef UTL_SYSDLL_H
-#define UTL_SYSDLL_H
+#ifndef SECURE_SYSDLL_H
+#define SECURE_SYSDLL_H
 #include <windows.h>
 
 // The bootstrap runs elevated from download folders, where a planted DLL would
