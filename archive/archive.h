@@ -8,10 +8,6 @@
 // File wrappers shared by the unpacker and the packer.
 HANDLE utl_OpenFileForRead(const char* path);        // read, share read, must exist
 HANDLE utl_NewOrOpenFileForWrite(const char* path);  // read+write, share both, no truncation
-// The unpacker's outputs: made new (a file of the name is deleted first),
-// read+write, sharing read only, so no other process can write to one while
-// it is written. INVALID_HANDLE_VALUE when the name cannot be made that way.
-HANDLE utl_NewFileForWrite(const char* path);
 // Reads exactly count bytes and unmixes them in place; 0 on a failed or short
 // read, the buffer then left as read.
 int ReadAndMix(HANDLE h, unsigned char* buf, DWORD count);
@@ -20,7 +16,9 @@ int ReadAndMix(HANDLE h, unsigned char* buf, DWORD count);
 int MixAndWrite(HANDLE h, unsigned char* buf, DWORD count);
 
 // Unpacks the archive that starts at dwOffset of pszSrcPath\pszSrcFile into
-// the existing directory pszDstPath. 1 on success; 0 with an ARC_ERR_* code in
+// the existing directory pszDstPath. Outputs are made relative to a handle
+// held on that directory, so a link put in its place meanwhile leads nowhere.
+// All state is the call's own: two unpacks may run at once. 1 on success; 0 with an ARC_ERR_* code in
 // *err otherwise (files written so far stay). Every step is in the UtlFile log.
 int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
                    DWORD dwOffset);
@@ -32,10 +30,15 @@ struct UnpackOptions {
     HANDLE hSource;
     // Called for each output file after its last byte, while its writing
     // handle is still open, with the CRC-32 of its bytes as stored in the
-    // archive (mixed; see utl_StoredCrcOfFile) and its length. 0 stops the
-    // unpack with ARC_ERR_CREATE.
-    int (*fileDone)(void* ctx, const char* dstPath, HANDLE hOut, DWORD storedCrc, DWORD size);
+    // archive (mixed; see utl_StoredCrcOfFile) and its length. Returns 0 to go
+    // on, or the error number with which the unpack then stops (it is logged
+    // and stored like the unpacker's own).
+    DWORD (*fileDone)(void* ctx, const char* dstPath, HANDLE hOut, DWORD storedCrc, DWORD size);
     void* ctx;
+    // When set, the destination directory held open by the caller: every
+    // output is made relative to it. Otherwise the unpacker opens pszDstPath
+    // itself and holds it for the call.
+    HANDLE hDstDir;
 };
 // utl_FileUnpack with options; opt may be null.
 int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
@@ -57,7 +60,4 @@ int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* psz
 // not absolute or drive-qualified, no ":", no ".." component and no device
 // name such as "NUL" or "COM1.txt" as a component.
 int utl_IsSafeEntryName(const char* name);
-// 1 when every directory an entry name passes through below dstDir is a real
-// directory: a planted link there would take the write elsewhere.
-int utl_EntryGoesThroughRealDirs(const char* dstDir, const char* name);
 #endif

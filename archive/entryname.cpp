@@ -85,22 +85,3 @@ int utl_IsSafeEntryName(const char* name)
     }
     return 1;
 }
-
-int utl_EntryGoesThroughRealDirs(const char* dstDir, const char* name)
-{
-    char path[UTL_MAX_PATH + 1];
-    if (!utl_JoinPath(path, sizeof path, dstDir, name))
-        return 0;
-    size_t base = strlen(dstDir) + 1;
-    for (size_t i = base; path[i]; ++i) {
-        if (path[i] != '\\' && path[i] != '/')
-            continue;
-        char saved = path[i];
-        path[i] = 0;
-        int real = utl_IsRealDir(path);
-        path[i] = saved;
-        if (!real)
-            return 0;
-    }
-    return 1;
-}

@@ -1,5 +1,4 @@
 #include "archive/archive.h"
-#include "secure/secure.h"
 
 HANDLE utl_OpenFileForRead(const char* path)
 {
@@ -33,9 +32,4 @@ int MixAndWrite(HANDLE h, unsigned char* buf, DWORD count)
         return 0;
     }
     return 1;
-}
-
-HANDLE utl_NewFileForWrite(const char* path)
-{
-    return sec_CreateExclusive(path);
 }

@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "archive/trailer.h"
 #include "integrity/crc32.h"
+#include "secure/secure.h"
 #include "utl/exists.h"
 #include "utl/files.h"
 #include "utl/handles.h"
@@ -26,10 +27,6 @@ static int Fail(DWORD* err, DWORD code)
     return 0;
 }
 
-// The one I/O buffer: static, so a 64 KB block costs the stack nothing and
-// memory use stays flat whatever the archive's size. The unpacker runs on one
-// thread at a time.
-static unsigned char s_buf[ARC_BUF_SIZE];
 
 // Reads exactly count bytes as stored and adds them to the running CRC.
 static int ReadStored(HANDLE h, unsigned char* buf, DWORD count, uint32_t* crc)
@@ -68,14 +65,15 @@ static int CheckTrailer(HANDLE src, DWORD archiveLen, DWORD consumed, uint32_t c
     uint32_t len = 0, stored = 0;
     if (!ArcReadTrailer(t, got, &intact, &len, &stored))
         return 1;
+    if (intact && len == consumed && stored == crc)
+        return 1;
+    // A damaged trailer fails closed, like a damaged archive. The figures
+    // tell which part did not hold.
     Text line;
-    line.appendf("utl_FileUnpack: dwArchiveLen = %u dwArchiveCrc = %u dwTrailerLen = %u dwTrailerCrc = %u",
-                 (unsigned)consumed, (unsigned)crc, (unsigned)len, (unsigned)stored);
+    line.appendf("utl_FileUnpack: dwArchiveLen = %d dwArchiveCrc = %d dwTrailerLen = %d dwTrailerCrc = %d",
+                 (int)consumed, (int)crc, (int)len, (int)stored);
     Progress(line);
-    // A damaged trailer fails closed, like a damaged archive.
-    if (!intact || len != consumed || stored != crc)
-        return Fail(err, ARC_ERR_CHECKSUM);
-    return 1;
+    return Fail(err, ARC_ERR_CHECKSUM);
 }
 
 int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
@@ -114,6 +112,20 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
         return Fail(err, ARC_ERR_NO_SOURCE);
     if (!utl_DirExists(pszDstPath))
         return Fail(err, ARC_ERR_NO_DEST_DIR);
+    // Every output is made relative to this handle; without delete sharing
+    // the directory cannot be renamed or replaced while it is held.
+    FileHandle ownDir(opt && opt->hDstDir ? INVALID_HANDLE_VALUE
+                                          : CreateFileA(pszDstPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+    const HANDLE dstDir = opt && opt->hDstDir ? opt->hDstDir : ownDir.get();
+    if (!opt || !opt->hDstDir) {
+        DWORD attributes = 0;
+        SecFileId id;
+        if (!ownDir.valid() || !sec_FileIdOf(ownDir.get(), &id, &attributes) ||
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return Fail(err, ARC_ERR_NO_DEST_DIR);
+    }
 
     unsigned long high = 0, low = 0;
     int sized;
@@ -140,6 +152,13 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
         Progress(line);
     }
 
+    // The call's own I/O block: on the heap, so a 64 KB block costs the stack
+    // nothing, and two unpacks at once never share it. Without it nothing
+    // can be read.
+    HeapBlock block(ARC_BUF_SIZE + 1);
+    unsigned char* const buf = (unsigned char*)block.get();
+    if (!buf)
+        return Fail(err, ARC_ERR_OPEN);
     FileHandle opened(given ? INVALID_HANDLE_VALUE : utl_OpenFileForRead(srcPath));
     const HANDLE src = given ? given : opened.get();
     if (!given && !opened.valid())
@@ -151,7 +170,6 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
     // CRC of every archive byte as stored, for the trailer. Entry data is
     // summed per file and joined in, so each byte passes the CRC only once.
     uint32_t crc = 0;
-    unsigned char* const buf = s_buf;
     if (!ReadStored(src, buf, ARC_MAGIC_LEN, &crc))
         return Fail(err, ARC_ERR_SHORT_MAGIC);
     MixBuffer(buf, ARC_MAGIC_LEN);
@@ -236,14 +254,15 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
             }
             return CheckTrailer(src, archiveLen, (DWORD)total, crc, err);
         }
-        // A name that climbs out of the destination, or passes through a
-        // planted link, could overwrite any file the (elevated) bootstrap can
-        // reach.
-        if (!utl_IsSafeEntryName(name) || !utl_EntryGoesThroughRealDirs(pszDstPath, name))
+        // A name that climbs out of the destination could overwrite any file
+        // the (elevated) bootstrap can reach; one that passes through a link
+        // is refused where it is opened.
+        if (!utl_IsSafeEntryName(name))
             return Fail(err, ARC_ERR_CREATE);
 
-        // Made new, so no older, longer file of the name keeps its tail.
-        FileHandle out(utl_NewFileForWrite(dstPath));
+        // Made new, so no older, longer file of the name keeps its tail, and
+        // shared for reading only while it is written.
+        FileHandle out(sec_CreateExclusiveAt(dstDir, name));
         if (!out.valid())
             return Fail(err, ARC_ERR_CREATE);
 
@@ -261,8 +280,11 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
             copied += chunk;
         }
         crc = Crc32Combine(crc, fileCrc, dataLen);
-        if (opt && opt->fileDone && !opt->fileDone(opt->ctx, dstPath, out.get(), fileCrc, dataLen))
-            return Fail(err, ARC_ERR_CREATE);
+        if (opt && opt->fileDone) {
+            const DWORD refused = opt->fileDone(opt->ctx, dstPath, out.get(), fileCrc, dataLen);
+            if (refused)
+                return Fail(err, refused);
+        }
     }
     // Without an end marker there is no trailer to check.
     return 1;

@@ -1,6 +1,6 @@
 #include "driver/unpack_setup.h"
 
-#include <shellapi.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "archive/archive.h"
@@ -17,13 +17,16 @@
 
 char g_szExtractDir[260] = {0};
 
-// C:\tmp, the extraction directory and every unpacked file, held from their
-// making until the installer has started.
+// C:\tmp and the extraction directory, held from their making until the
+// installer has come and gone, and every unpacked file, held from its writing
+// until the installer has started.
 static SecHold s_hold;
 
-static int HoldWrittenFile(void* ctx, const char* dstPath, HANDLE hOut, DWORD storedCrc, DWORD size)
+// A file that cannot be held is a file that may change before it runs: the
+// unpack stops with the number the run ends with, so both logs tell the same.
+static DWORD HoldWrittenFile(void* ctx, const char* dstPath, HANDLE hOut, DWORD storedCrc, DWORD size)
 {
-    return sec_NoteWritten((SecHold*)ctx, dstPath, hOut, storedCrc, size);
+    return sec_NoteWritten((SecHold*)ctx, dstPath, hOut, storedCrc, size) ? 0 : (DWORD)SETUP_ERR_TAMPERED;
 }
 
 // Right before each start: the program is still the very file unpacked, with
@@ -53,17 +56,31 @@ const SetupWaits kPlatformWaits = {PlatformPause, chkProcExist, PlatformWaitForE
 
 HANDLE StartProgram(const char* path, const char* params, int show)
 {
-    SHELLEXECUTEINFOA sei;
-    memset(&sei, 0, sizeof sei);
-    sei.cbSize = sizeof sei;
-    // No error dialog (nobody is there to answer it); keep the process handle.
-    sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    sei.lpFile = path;
-    sei.lpParameters = params;
-    sei.nShow = show;
-    if (!ShellExecuteExA(&sei))
+    // Started directly, by the full path of the held file: the shell's class
+    // registrations, which include the user's own, have no say in what runs.
+    wchar_t app[UTL_MAX_PATH + 1], args[UTL_MAX_PATH + 1];
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, app, UTL_MAX_PATH + 1) ||
+        !MultiByteToWideChar(CP_ACP, 0, params ? params : "", -1, args, UTL_MAX_PATH + 1))
         return NULL;
-    return sei.hProcess;
+    // The quoted path, then the parameters: what the program sees as its
+    // command line.
+    wchar_t cmd[2 * UTL_MAX_PATH + 8];
+    int n = _snwprintf(cmd, sizeof cmd / sizeof cmd[0], args[0] ? L"\"%ls\" %ls" : L"\"%ls\"", app, args);
+    if (n < 0 || n >= (int)(sizeof cmd / sizeof cmd[0]))
+        return NULL;
+    cmd[n] = 0;
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = (WORD)show;
+    PROCESS_INFORMATION pi;
+    // No inherited handles (the holds stay ours); the bootstrap's current
+    // directory and environment.
+    if (!CreateProcessW(app, cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return NULL;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
 }
 
 void PauseOnProgram(const SetupWaits& w, HANDLE* process, DWORD ms)
@@ -142,8 +159,10 @@ static int Launch(const SetupWaits& w, DWORD* err)
     if (!CheckBeforeStart(exe, err))
         return 0;
     HANDLE installer = StartProgram(exe, NULL, SW_SHOWNORMAL);
-    // Started: the installer may manage its own folder from here on.
-    sec_ReleaseHold(&s_hold);
+    // Started: the installer may change or remove its own files from here on.
+    // The directories stay held until it has gone, so that nobody can put a
+    // look-alike in their place for what it loads later.
+    sec_ReleaseFiles(&s_hold);
 
     Text progress("ps-stp started at ");
     progress.appendf("%u", (unsigned)WaitForInstallerToAppear(w));
@@ -164,9 +183,9 @@ static int Prepare(DWORD* err)
         *err = SETUP_ERR_TEMP_DIR;
         return 0;
     }
-    char ostra[UTL_MAX_PATH + 1];
-    if (utl_JoinPath(ostra, sizeof ostra, g_szExtractDir, "Ostra"))
-        utl_RemoveDir(ostra);
+    // Through the held directory: a link put at the name, before or while
+    // its files go, is never entered.
+    sec_RemoveFlatDirAt(s_hold.dir.h, L"Ostra");
 
     // The payload is read from the file opened here, found by the wide module
     // path; the texts only name it in the log.
@@ -178,14 +197,8 @@ static int Prepare(DWORD* err)
         *err = SETUP_ERR_NO_PAYLOAD;
         return 0;
     }
-    UnpackOptions opt = {image.get(), HoldWrittenFile, &s_hold};
-    int unpacked = utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt);
-    // The last file's writer is closed now; it is held like the others.
-    if (s_hold.broken || (unpacked && !sec_HoldPending(&s_hold))) {
-        *err = SETUP_ERR_TAMPERED;
-        return 0;
-    }
-    return unpacked;
+    UnpackOptions opt = {image.get(), HoldWrittenFile, &s_hold, s_hold.dir.h};
+    return utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt);
 }
 
 int UnpackAndSetupWith(DWORD* err, const SetupWaits& w)

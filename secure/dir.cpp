@@ -1,12 +1,15 @@
-// Secured directory: the extraction directory's descriptor, how it is applied
-// to a directory that may belong to someone else, and its clearing.
+// The extraction directory and its parent: held from the first step to the
+// last, reused only when nobody but administrators can have written to it,
+// and otherwise made anew, with its descriptor, by the handle that holds it.
 #include <windows.h>
 #include <aclapi.h>
+#include <winternl.h>
+#include <stdio.h>
 #include <string.h>
 
+#include "secure/secure.h"
 #include "utl/handles.h"
 #include "utl/path.h"
-#include "secure/secure.h"
 
 int sec_BuildDirDescriptor(SecDirDescriptor* d)
 {
@@ -34,63 +37,11 @@ int sec_BuildDirDescriptor(SecDirDescriptor* d)
            SetSecurityDescriptorControl(&d->sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
-// Enables a set of privileges for one step and puts the previous state back.
-class PrivilegeScope {
-public:
-    PrivilegeScope() : m_token(0), m_changed(false)
-    {
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &m_token)) {
-            m_token = 0;
-            return;
-        }
-        struct {
-            DWORD count;
-            LUID_AND_ATTRIBUTES p[2];
-        } want;
-        want.count = 2;
-        if (!LookupPrivilegeValueA(NULL, SE_TAKE_OWNERSHIP_NAME, &want.p[0].Luid) ||
-            !LookupPrivilegeValueA(NULL, SE_RESTORE_NAME, &want.p[1].Luid))
-            return;
-        want.p[0].Attributes = want.p[1].Attributes = SE_PRIVILEGE_ENABLED;
-        DWORD len = sizeof m_prev;
-        // A token without one of them enables the other (ERROR_NOT_ALL_ASSIGNED);
-        // the step itself then tells whether it was enough.
-        m_changed = AdjustTokenPrivileges(m_token, FALSE, (PTOKEN_PRIVILEGES)&want, sizeof m_prev,
-                                          (PTOKEN_PRIVILEGES)&m_prev, &len) != 0;
-    }
-    ~PrivilegeScope()
-    {
-        if (m_changed)
-            AdjustTokenPrivileges(m_token, FALSE, (PTOKEN_PRIVILEGES)&m_prev, 0, NULL, NULL);
-        if (m_token)
-            CloseHandle(m_token);
-    }
-    PrivilegeScope(const PrivilegeScope&) = delete;
-    PrivilegeScope& operator=(const PrivilegeScope&) = delete;
-
-private:
-    HANDLE m_token;
-    bool m_changed;
-    struct {
-        DWORD count;
-        LUID_AND_ATTRIBUTES p[2];
-    } m_prev;
-};
-
 static int HeldInfo(HANDLE h, SecDir* out)
 {
     DWORD attributes = 0;
     return sec_FileIdOf(h, &out->id, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Without delete sharing, nobody can rename, delete or replace the directory
-// while it is held; without following links, a junction or symbolic link is
-// opened as itself and refused.
-static HANDLE OpenDir(const char* path, DWORD access)
-{
-    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
 // The handle tells on Windows; the name is asked too, before and after the
@@ -103,52 +54,273 @@ static bool NameIsRealDir(const char* path)
            !(attr & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-static int HoldOpened(const char* path, DWORD access, SecDir* out)
+// Listing access makes the handle count in the sharing check (a handle that
+// may only read attributes does not), and without delete sharing nobody can
+// rename, delete or replace the directory while it is held.
+enum { HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE };
+static const ACCESS_MASK kHoldAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+static HANDLE OpenDirByName(const char* path)
+{
+    return CreateFileA(path, kHoldAccess, HOLD_SHARE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+int sec_HoldOrMakeDir(const char* path, SecDir* out)
 {
     out->h = INVALID_HANDLE_VALUE;
-    if (!NameIsRealDir(path))
-        return 0;
-    HANDLE h = OpenDir(path, access);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    if (!HeldInfo(h, out) || !NameIsRealDir(path)) {
-        CloseHandle(h);
-        return 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD attr = GetFileAttributesA(path);
+        if (attr == INVALID_FILE_ATTRIBUTES) {
+            // Made with the default permissions: other programs use it too.
+            if (attempt == 0 && CreateDirectoryA(path, NULL))
+                continue;
+            if (attempt == 0 && GetLastError() == ERROR_ALREADY_EXISTS)
+                continue;
+            return 0;
+        }
+        if (!NameIsRealDir(path))
+            return 0;
+        FileHandle h(OpenDirByName(path));
+        if (!h.valid() || !HeldInfo(h.get(), out) || !NameIsRealDir(path))
+            return 0;
+        out->h = h.release();
+        return 1;
     }
-    out->h = h;
+    return 0;
+}
+
+// ---------------------------------------------------------------- the reuse decision
+
+static bool IsTrusted(PSID sid, const SecTrust& trust)
+{
+    for (unsigned i = 0; i < trust.count; ++i)
+        if (EqualSid(sid, (PSID)trust.sid[i]))
+            return true;
+    return false;
+}
+
+static bool AddSid(SecTrust* trust, PSID sid)
+{
+    if (trust->count >= SecTrust::MAX || !IsValidSid(sid) || !CopySid(SECURITY_MAX_SID_SIZE, trust->sid[trust->count], sid))
+        return false;
+    ++trust->count;
+    return true;
+}
+
+static bool AddWellKnown(SecTrust* trust, WELL_KNOWN_SID_TYPE type)
+{
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD n = sizeof sid;
+    return CreateWellKnownSid(type, NULL, sid, &n) && AddSid(trust, sid);
+}
+
+// Wine, which keeps no descriptors, names itself through an export of ntdll
+// that Windows does not have.
+static bool PlatformKeepsNoDescriptors()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
+
+int sec_PlatformTrust(SecTrust* trust)
+{
+    trust->count = 0;
+    if (!AddWellKnown(trust, WinBuiltinAdministratorsSid) || !AddWellKnown(trust, WinLocalSystemSid))
+        return 0;
+    FileHandle token;
+    HANDLE t = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t))
+        return 0;
+    token.reset(t);
+    union {
+        TOKEN_OWNER owner;
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD n = 0;
+    if (!GetTokenInformation(t, TokenOwner, &info, sizeof info, &n))
+        return 0;
+    if (!IsTrusted(info.owner.Owner, *trust) && !AddSid(trust, info.owner.Owner))
+        return 0;
+    if (PlatformKeepsNoDescriptors()) {
+        if (!GetTokenInformation(t, TokenUser, &info, sizeof info, &n))
+            return 0;
+        if (!IsTrusted(info.user.User.Sid, *trust) && !AddSid(trust, info.user.User.Sid))
+            return 0;
+    }
     return 1;
 }
 
-int sec_HoldDir(const char* path, SecDir* out)
+// Any right that could change the directory, what is made in it, or who may
+// do so.
+static const ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                        FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                        GENERIC_ALL;
+
+int sec_MayReuseDir(PSECURITY_DESCRIPTOR sd, const SecTrust& trust)
 {
-    return HoldOpened(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, out);
+    PSID owner = NULL;
+    BOOL defaulted = FALSE;
+    if (!sd || !GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !owner || !IsTrusted(owner, trust))
+        return 0;
+    BOOL present = FALSE;
+    PACL dacl = NULL;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl)
+        return 0; // no DACL: everyone may do everything
+    BYTE creatorOwner[SECURITY_MAX_SID_SIZE];
+    DWORD n = sizeof creatorOwner;
+    if (!CreateWellKnownSid(WinCreatorOwnerSid, NULL, creatorOwner, &n))
+        return 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = NULL;
+        if (!GetAce(dacl, i, (void**)&ace))
+            return 0;
+        switch (ace->AceType) {
+        case ACCESS_DENIED_ACE_TYPE:
+        case ACCESS_DENIED_OBJECT_ACE_TYPE:
+        case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+        case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+        case SYSTEM_AUDIT_ACE_TYPE:
+        case SYSTEM_MANDATORY_LABEL_ACE_TYPE:
+            continue; // takes nothing away from the decision
+        case ACCESS_ALLOWED_ACE_TYPE: {
+            ACCESS_ALLOWED_ACE* allowed = (ACCESS_ALLOWED_ACE*)ace;
+            if (!(allowed->Mask & kWriteRights))
+                continue;
+            PSID sid = (PSID)&allowed->SidStart;
+            if (IsTrusted(sid, trust))
+                continue;
+            // Stands for whoever makes an entry inside, and only administrators
+            // can do that here.
+            if ((ace->AceFlags & INHERIT_ONLY_ACE) && EqualSid(sid, (PSID)creatorOwner))
+                continue;
+            return 0;
+        }
+        default:
+            // An allow entry of another form (object or conditional): its
+            // grantee is not read here, so it counts as someone else's.
+            return 0;
+        }
+    }
+    return 1;
 }
 
-int sec_MakeSecuredDir(const char* path, SecDir* out)
+// ---------------------------------------------------------------- the extraction directory
+
+static int PlatformMayReuse(HANDLE h)
+{
+    PSECURITY_DESCRIPTOR sd = NULL;
+    PSID owner = NULL;
+    PACL dacl = NULL;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, NULL,
+                        &dacl, NULL, &sd) != ERROR_SUCCESS)
+        return 0;
+    SecTrust trust;
+    int reuse = sec_PlatformTrust(&trust) && sec_MayReuseDir(sd, trust);
+    LocalFree(sd);
+    return reuse;
+}
+
+static int PlatformMoveAside(HANDLE h, HANDLE root, const wchar_t* newName)
+{
+    struct {
+        FILE_RENAME_INFO info;
+        wchar_t room[UTL_MAX_PATH];
+    } rename;
+    memset(&rename, 0, sizeof rename);
+    const size_t len = lstrlenW(newName);
+    if (len >= UTL_MAX_PATH)
+        return 0;
+    rename.info.ReplaceIfExists = FALSE;
+    rename.info.RootDirectory = root;
+    rename.info.FileNameLength = (DWORD)(len * sizeof(wchar_t));
+    memcpy(rename.info.FileName, newName, len * sizeof(wchar_t));
+    IO_STATUS_BLOCK io;
+    return NtSetInformationFile(h, &io, &rename, sizeof rename, FileRenameInformation) >= 0;
+}
+
+const SecDirSeams kPlatformDirSeams = {PlatformMayReuse, PlatformMoveAside};
+
+// Rights on the extraction directory: list and clear it and read its
+// descriptor; what is moved aside is opened with the delete right. The handle
+// kept holds no delete right: others (the installer among them) list the
+// directory sharing reading and writing only, and would be refused.
+static const ACCESS_MASK kFoundAccess = kHoldAccess | READ_CONTROL | DELETE;
+static const ACCESS_MASK kKeptAccess = kHoldAccess | READ_CONTROL;
+
+// A name for what is moved aside that nobody can have taken before: the
+// name, the tick count and the process id, and a counter on collision.
+static int MoveAside(const SecDirSeams& seams, HANDLE h, HANDLE root, const wchar_t* name)
+{
+    const DWORD tick = GetTickCount(), pid = GetCurrentProcessId();
+    for (unsigned i = 0; i < 16; ++i) {
+        wchar_t aside[UTL_MAX_PATH];
+        int n = _snwprintf(aside, UTL_MAX_PATH, L"%ls.%08lx-%lx-%u", name, (unsigned long)tick, (unsigned long)pid, i);
+        if (n < 0 || n >= UTL_MAX_PATH)
+            return 0;
+        aside[n] = 0;
+        if (seams.moveAside(h, root, aside))
+            return 1;
+    }
+    return 0;
+}
+
+int sec_OpenExtractDir(const SecDir* root, const char* name, SecDir* out, const SecDirSeams& seams)
 {
     out->h = INVALID_HANDLE_VALUE;
+    wchar_t wname[UTL_MAX_PATH + 1], rootPath[UTL_MAX_PATH * 2 + 8];
+    if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wname, UTL_MAX_PATH + 1) ||
+        !sec_FinalPathOf(root->h, rootPath, UTL_MAX_PATH * 2 + 8))
+        return 0;
     SecDirDescriptor d;
     if (!sec_BuildDirDescriptor(&d))
         return 0;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, &d.sd, FALSE};
-    // Someone may have made it first; it is then taken over below.
-    if (!CreateDirectoryA(path, &sa) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return 0;
-
-    PrivilegeScope privileges;
-    // With the restore privilege and backup semantics the open is granted
-    // whatever DACL a former owner left; otherwise taking ownership is.
-    if (!HoldOpened(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | SYNCHRONIZE, out))
-        return 0;
-    DWORD rc = SetSecurityInfo(out->h, SE_FILE_OBJECT,
-                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                   PROTECTED_DACL_SECURITY_INFORMATION,
-                               d.owner, NULL, (PACL)d.acl, NULL);
-    if (rc != ERROR_SUCCESS) {
-        sec_ReleaseDir(out);
-        return 0;
+    // Someone may make the name again between our steps: a few rounds, then
+    // give up.
+    for (int round = 0; round < 4; ++round) {
+        FileHandle existing(sec_OpenAt(root->h, wname, kKeptAccess, HOLD_SHARE, FILE_OPEN, 0));
+        if (existing.valid()) {
+            DWORD attributes = 0;
+            if (!sec_FileIdOf(existing.get(), &out->id, &attributes))
+                return 0;
+            if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                sec_IsPlainEntry(existing.get(), true, rootPath, wname) && seams.mayReuse(existing.get())) {
+                out->h = existing.release();
+                return 1;
+            }
+            existing.close();
+            // Opened again to be moved; whatever is at the name by now is
+            // not reused either.
+            FileHandle found(sec_OpenAt(root->h, wname, kFoundAccess, HOLD_SHARE, FILE_OPEN, 0));
+            if (!found.valid() || !sec_FileIdOf(found.get(), &out->id, &attributes))
+                return 0;
+            // A handle that is neither the entry itself nor a link opened as
+            // itself came through a link the platform does not show: moving
+            // it would move the link's target.
+            if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                !sec_IsPlainEntry(found.get(), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, rootPath, wname))
+                return 0;
+            // Left in place under another name: whatever it holds is someone
+            // else's, and so is deleting it.
+            if (!MoveAside(seams, found.get(), root->h, wname))
+                return 0;
+        } else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+            return 0; // held elsewhere, so it can be neither checked nor moved
+        }
+        // The descriptor is given at creation and the creating handle is the
+        // one kept: no handle of anyone else's is older than the descriptor.
+        FileHandle made(sec_OpenAt(root->h, wname, kKeptAccess, HOLD_SHARE, FILE_CREATE, FILE_DIRECTORY_FILE, &d.sd));
+        if (made.valid()) {
+            if (!HeldInfo(made.get(), out))
+                return 0;
+            out->h = made.release();
+            return 1;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
+            return 0;
     }
-    return 1;
+    return 0;
 }
 
 int sec_DirStillHeld(const char* path, const SecDir* held)
@@ -158,10 +330,12 @@ int sec_DirStillHeld(const char* path, const SecDir* held)
     SecDir now;
     if (!HeldInfo(held->h, &now) || !sec_SameFileId(now.id, held->id))
         return 0;
-    // The name must still lead to it, as a real directory.
+    // The name must still lead to it, as a real directory: it is the name
+    // the platform is given to start a program.
     if (!NameIsRealDir(path))
         return 0;
-    FileHandle byName(OpenDir(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+    FileHandle byName(CreateFileA(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, HOLD_SHARE | FILE_SHARE_DELETE, NULL,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
     if (!byName.valid() || !HeldInfo(byName.get(), &now))
         return 0;
     return sec_SameFileId(now.id, held->id);
@@ -172,71 +346,4 @@ void sec_ReleaseDir(SecDir* held)
     if (held->h != INVALID_HANDLE_VALUE && held->h)
         CloseHandle(held->h);
     held->h = INVALID_HANDLE_VALUE;
-}
-
-int sec_DeleteByHandle(HANDLE h, DWORD attributes)
-{
-    FILE_BASIC_INFO basic;
-    memset(&basic, 0, sizeof basic); // zero times: left as they are
-    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly) {
-        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-        if (!basic.FileAttributes)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-            return 0;
-    }
-    FILE_DISPOSITION_INFO gone;
-    gone.DeleteFile = TRUE;
-    if (SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
-        return 1;
-    if (readOnly) {
-        basic.FileAttributes = attributes;
-        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-    }
-    return 0;
-}
-
-// Deletes one directory entry by a handle opened on the entry itself (a link
-// goes as a link) and shared with nobody: a file someone else holds open
-// stays, and that is reported.
-static int DeleteEntry(const wchar_t* path)
-{
-    FileHandle h(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, NULL, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL));
-    FILE_ATTRIBUTE_TAG_INFO info;
-    if (!h.valid() || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info) ||
-        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return 0;
-    return sec_DeleteByHandle(h.get(), info.FileAttributes);
-}
-
-// Listed by wide names: a name the code page cannot show must not escape the
-// clearing.
-int sec_ClearFiles(const char* dir)
-{
-    enum { CAP = UTL_MAX_PATH + 1 };
-    wchar_t path[CAP];
-    int dirLen = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, dir, -1, path, CAP - 4);
-    if (dirLen <= 0)
-        return 0;
-    --dirLen; // without the terminator
-    lstrcpyW(path + dirLen, L"\\*");
-    int ok = 1;
-    WIN32_FIND_DATAW fd;
-    FindHandle find(FindFirstFileW(path, &fd));
-    if (!find.valid())
-        return 0; // it has "." and ".." at least
-    do {
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue; // sub-directories stay, links to directories included
-        if (dirLen + 1 + lstrlenW(fd.cFileName) >= CAP) {
-            ok = 0;
-            continue;
-        }
-        lstrcpyW(path + dirLen + 1, fd.cFileName);
-        if (!DeleteEntry(path))
-            ok = 0;
-    } while (FindNextFileW(find.get(), &fd));
-    return ok;
 }

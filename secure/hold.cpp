@@ -1,5 +1,5 @@
-// Exclusive create, hold-and-verify and the link checks made right before a
-// program of the payload is started.
+// Hold-and-verify: the unpacked files held until the installer has started,
+// and the checks made right before a program of the payload is started.
 #include <windows.h>
 #include <psapi.h>
 #include <string.h>
@@ -8,16 +8,6 @@
 #include "utl/path.h"
 #include "secure/secure.h"
 
-HANDLE sec_CreateExclusive(const char* path)
-{
-    // A file of that name is not reused: someone else may hold it open, or
-    // have it hard-linked elsewhere. CREATE_NEW also fails on any link left
-    // at the name.
-    DeleteFileA(path);
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       NULL);
-}
-
 void sec_InitHold(SecHold* hold)
 {
     memset(hold, 0, sizeof *hold);
@@ -25,22 +15,9 @@ void sec_InitHold(SecHold* hold)
     hold->dir.h = INVALID_HANDLE_VALUE;
 }
 
-int sec_HoldRoot(SecHold* hold, const char* rootPath, const char* dirPath)
-{
-    if (!utl_CopyText(hold->rootPath, sizeof hold->rootPath, rootPath) ||
-        !utl_CopyText(hold->dirPath, sizeof hold->dirPath, dirPath) || !sec_HoldDir(rootPath, &hold->root)) {
-        hold->broken = 1;
-        return 0;
-    }
-    return 1;
-}
-
 int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, DWORD size)
 {
     if (hold->broken)
-        return 0;
-    // Files written before this one have their writers closed by now.
-    if (!sec_HoldPending(hold))
         return 0;
     if (hold->count == hold->cap) {
         unsigned cap = hold->cap ? hold->cap * 2 : 8;
@@ -54,42 +31,23 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, 
         hold->cap = cap;
     }
     SecHeldFile& f = hold->files[hold->count];
-    if (!utl_CopyText(f.path, sizeof f.path, path) || !sec_FileIdOf(hWriter, &f.id)) {
+    // Opened from the writing handle itself, while that still keeps everyone
+    // else from writing: the held handle is the very file written. It reads
+    // only (the platform refuses to start an image that someone may write
+    // to through an open handle), shares write so that the companion may
+    // rewrite a data file, and never shares delete.
+    f.h = ReOpenFile(hWriter, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (f.h == INVALID_HANDLE_VALUE) {
         hold->broken = 1;
         return 0;
     }
-    f.h = INVALID_HANDLE_VALUE;
+    ++hold->count;
+    if (!utl_CopyText(f.path, sizeof f.path, path) || !sec_FileIdOf(f.h, &f.id)) {
+        hold->broken = 1;
+        return 0;
+    }
     f.crc = crc;
     f.size = size;
-    ++hold->count;
-    return 1;
-}
-
-// Read-only, sharing read only: nobody may write, rename or delete it, and
-// the platform may still map it to start it.
-static HANDLE OpenHeld(const char* path)
-{
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-}
-
-int sec_HoldPending(SecHold* hold)
-{
-    if (hold->broken)
-        return 0;
-    for (unsigned i = 0; i < hold->count; ++i) {
-        SecHeldFile& f = hold->files[i];
-        if (f.h != INVALID_HANDLE_VALUE)
-            continue;
-        // Between the writer's close and this open another process may have
-        // had its moment; the identity here and the CRC before the start
-        // prove that nothing came of it.
-        f.h = OpenHeld(f.path);
-        SecFileId id;
-        if (f.h == INVALID_HANDLE_VALUE || !sec_FileIdOf(f.h, &id) || !sec_SameFileId(id, f.id)) {
-            hold->broken = 1;
-            return 0;
-        }
-    }
     return 1;
 }
 
@@ -100,7 +58,8 @@ static int SameBytes(const SecHold* hold, const SecHeldFile& f)
     return hold->crcOf && hold->crcOf(f.h, &crc, &size) && crc == f.crc && size == f.size;
 }
 
-// The name still leads to the held file, not through a link to another one.
+// The name still leads to the held file, not through a link to another one:
+// the platform is given names to start programs.
 static int PathLeadsTo(const SecHeldFile& f)
 {
     FileHandle byName(CreateFileA(f.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -113,16 +72,18 @@ static int PathLeadsTo(const SecHeldFile& f)
 
 int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
 {
-    if (hold->broken || !sec_HoldPending(hold))
+    if (hold->broken)
         return 0;
     int ok = sec_DirStillHeld(hold->rootPath, &hold->root) && sec_DirStillHeld(hold->dirPath, &hold->dir);
     bool found = false;
     for (unsigned i = 0; ok && i < hold->count; ++i) {
         const SecHeldFile& f = hold->files[i];
+        if (f.h == INVALID_HANDLE_VALUE)
+            continue; // let go already
         ok = PathLeadsTo(f);
         // The program to start is read again in full; the others, held just
         // as well, are proven by identity (reading a large payload twice
-        // more would cost seconds).
+        // more would cost seconds, and the companion may rewrite data files).
         if (ok && lstrcmpiA(f.path, exePath) == 0) {
             found = true;
             ok = SameBytes(hold, f);
@@ -135,11 +96,18 @@ int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
     return 1;
 }
 
-void sec_ReleaseHold(SecHold* hold)
+void sec_ReleaseFiles(SecHold* hold)
 {
     for (unsigned i = 0; i < hold->count; ++i)
-        if (hold->files[i].h != INVALID_HANDLE_VALUE)
+        if (hold->files[i].h != INVALID_HANDLE_VALUE) {
             CloseHandle(hold->files[i].h);
+            hold->files[i].h = INVALID_HANDLE_VALUE;
+        }
+}
+
+void sec_ReleaseHold(SecHold* hold)
+{
+    sec_ReleaseFiles(hold);
     if (hold->files)
         HeapFree(GetProcessHeap(), 0, hold->files);
     hold->files = 0;

@@ -3,17 +3,21 @@
 // The bootstrap's defences against other local users, in one place.
 //
 // Setup.exe runs elevated, and every standard user may create folders under
-// C:\ and write into them. So:
-//  - the extraction directory gets an explicit descriptor (secured directory)
-//    and is held open so that it cannot be renamed or replaced;
-//  - clearing it must really clear it;
-//  - each output file is created fresh and opened so that nobody else can
-//    write to it (exclusive create);
-//  - each unpacked file is held open, read-only and sharing read only, until
-//    the installer has started, and its bytes and identity are proven right
-//    before each start (hold-and-verify, link checks).
-// A check on a path is stale by the next call, so checks here are made on
-// held handles wherever the platform allows.
+// C:\ and swap any entry there for a link between two of our calls. So:
+//  - C:\tmp is held from the first step to the last, so that it cannot be
+//    renamed or replaced while we work in it;
+//  - the extraction directory is reused only when nobody but administrators
+//    can have written to it; anything else is moved aside and a new one is
+//    made with its descriptor, held by the very handle that made it;
+//  - everything inside it (clearing, "Ostra", every output file) is opened
+//    relative to a held directory handle, never following a link, and
+//    deleted through its own handle, so a link swapped in leads nowhere;
+//  - each unpacked file is held, protected against replacement, until the
+//    installer has started, and the program about to start is proven right
+//    before its start (hold-and-verify).
+// Names are never resolved again from the drive letter, except the one the
+// platform must be given to start a program, and that one is checked against
+// the held handles right before.
 #include <windows.h>
 
 // ---------------------------------------------------------------- file identity
@@ -32,7 +36,55 @@ struct SecFileId {
 int sec_FileIdOf(HANDLE h, SecFileId* id, DWORD* attributes = 0);
 bool sec_SameFileId(const SecFileId& a, const SecFileId& b);
 
-// ---------------------------------------------------------------- secured directory
+// ---------------------------------------------------------------- relative to a held handle
+
+// Opens name (8-bit, the system code page; backslashes separate components)
+// relative to the open directory dir, never following a reparse point at the
+// last component: a link is opened as itself. options are the platform's
+// create options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, ...);
+// disposition FILE_OPEN, FILE_CREATE, ... sd, when given, is the descriptor
+// of a newly made entry. INVALID_HANDLE_VALUE with the last error set on
+// failure.
+HANDLE sec_OpenAt(HANDLE dir, const wchar_t* name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                  ULONG options, PSECURITY_DESCRIPTOR sd = 0);
+
+// 1 when h is what it should be: a directory (or a file) that is no reparse
+// point, and whose final path is parentPath\name. The last check is the one
+// that tells under a platform that opens the target of a link whatever the
+// flags say; it needs the parent's final path, from sec_FinalPathOf.
+int sec_IsPlainEntry(HANDLE h, bool wantDir, const wchar_t* parentPath, const wchar_t* name);
+// The final path of an open handle without the "\\?\" prefix; 0 when it does
+// not fit in cap characters.
+int sec_FinalPathOf(HANDLE h, wchar_t* out, DWORD cap);
+
+// Deletes the file open as h (opened on the entry itself, with DELETE and
+// FILE_WRITE_ATTRIBUTES access), whose attributes are given: a read-only flag
+// is cleared through the same handle first and put back if the deletion
+// fails. 1 when the file is gone once h is closed.
+int sec_DeleteByHandle(HANDLE h, DWORD attributes);
+
+// Deletes every file directly inside the held directory dir (sub-directories
+// and links to directories stay), each opened relative to dir and deleted
+// through its own handle. 0 when any file is left, e.g. because another
+// process holds it open, or when an entry turns out to lead elsewhere.
+int sec_ClearFilesAt(HANDLE dir);
+
+// The sub-directory name of the held directory parent loses its files and is
+// removed if that leaves it empty; its own sub-directories stay. It is opened
+// relative to parent and held while its files are deleted, so a link put in
+// its place meanwhile is never entered. A link at the name is removed as a
+// link where the platform shows it as one, and left alone otherwise.
+void sec_RemoveFlatDirAt(HANDLE parent, const wchar_t* name);
+
+// Makes the output file name (8-bit, system code page; it may pass through
+// existing sub-directories of dir) new: whatever file has the name is deleted
+// through its own handle, then the name is created, opened for reading and
+// writing and sharing read access only. Every directory on the way is opened
+// relative to the one before and must be a real directory.
+// INVALID_HANDLE_VALUE when the name cannot be made that way.
+HANDLE sec_CreateExclusiveAt(HANDLE dir, const char* name);
+
+// ---------------------------------------------------------------- the extraction directory
 
 // The descriptor of the extraction directory: owner Administrators; a
 // protected DACL (nothing inherited from above) granting full control to
@@ -47,55 +99,70 @@ struct SecDirDescriptor {
 };
 int sec_BuildDirDescriptor(SecDirDescriptor* d);
 
-// A directory opened without following links and held so that nobody can
-// rename or delete it (no delete sharing); closed by sec_ReleaseDir.
+// Who may own, or be granted write access to, a directory that is reused.
+struct SecTrust {
+    enum { MAX = 4 };
+    BYTE sid[MAX][SECURITY_MAX_SID_SIZE];
+    unsigned count;
+};
+// Administrators, SYSTEM and the owner our token gives to new objects. Wine
+// keeps no descriptors and reports every directory as owned by, and writable
+// for, the token's user; there (and only there) that user is trusted too, so
+// the prefix's own directory is reused as on a machine that keeps them.
+int sec_PlatformTrust(SecTrust* trust);
+// The decision on an existing directory's descriptor: 1 when its owner is
+// trusted and its DACL grants write access (any right that could change the
+// directory, its entries or its descriptor) to nobody else. A missing DACL
+// grants everything to everyone.
+int sec_MayReuseDir(PSECURITY_DESCRIPTOR sd, const SecTrust& trust);
+
+// A directory held open so that nobody can rename, delete or replace it (no
+// delete sharing, with data access so the sharing check applies).
 struct SecDir {
     HANDLE h;
     SecFileId id;
 };
 
-// Opens path, which must be a real directory (not a junction or symbolic
-// link), and holds it. 0 when it is missing, not a directory, a link, or open
-// elsewhere with delete access.
-int sec_HoldDir(const char* path, SecDir* out);
-// Creates path with the descriptor above unless it exists, then holds it and
-// sets the descriptor's owner and DACL on the held handle, so an existing
-// directory gets them too (the take-ownership and restore privileges are
-// enabled for that step when the token has them). 0 on any failure.
-int sec_MakeSecuredDir(const char* path, SecDir* out);
+// Opens the directory at path (a real directory, not a link) and holds it,
+// making it first with the default permissions when it is missing. 0 when it
+// is not a real directory or cannot be held.
+int sec_HoldOrMakeDir(const char* path, SecDir* out);
+
+// What a test may put in place of the platform when the extraction directory
+// is prepared.
+struct SecDirSeams {
+    // The reuse decision on an existing directory, opened as h.
+    int (*mayReuse)(HANDLE h);
+    // Moves the entry open as h aside to newName inside root; 1 on success.
+    int (*moveAside)(HANDLE h, HANDLE root, const wchar_t* newName);
+};
+extern const SecDirSeams kPlatformDirSeams;
+
+// The extraction directory name inside the held directory root: an existing
+// one that only administrators can have written to is reused (its files and
+// sub-directories stay); anything else at the name (a directory of someone
+// else's, a link, a file) is moved aside within root to a new unique name and
+// left there; then the directory is made with the descriptor above by the
+// handle that is kept. 0 when nothing usable can be had, or what is there
+// cannot be moved aside.
+int sec_OpenExtractDir(const SecDir* root, const char* name, SecDir* out,
+                       const SecDirSeams& seams = kPlatformDirSeams);
+
 // 1 when path still opens to the held directory and that is still a real
 // directory.
 int sec_DirStillHeld(const char* path, const SecDir* held);
 void sec_ReleaseDir(SecDir* held);
 
-// Deletes the file open as h (opened on the entry itself, with DELETE and
-// FILE_WRITE_ATTRIBUTES access), whose attributes are given: a read-only flag
-// is cleared through the same handle first and put back if the deletion
-// fails. 1 when the file is gone once h is closed.
-int sec_DeleteByHandle(HANDLE h, DWORD attributes);
-
-// Deletes every file directly inside dir (sub-directories stay), without
-// following links. 0 when any file is left, e.g. because another process
-// holds it open.
-int sec_ClearFiles(const char* dir);
-
-// ---------------------------------------------------------------- exclusive create
-
-// Removes whatever file has the name, then creates it new, opened for reading
-// and writing and sharing read access only. INVALID_HANDLE_VALUE when the name
-// cannot be created that way.
-HANDLE sec_CreateExclusive(const char* path);
-
 // ---------------------------------------------------------------- hold and verify
 
-// The unpacked files, each held read-only (sharing read only) from its
-// writing until the installer has started, with the CRC-32 and size taken
-// while it was written. CreateProcess refuses an image someone may write to,
-// so the writing handle has to give way to the read-only one; the moment
-// between them is not trusted: identity and CRC prove that nothing changed.
+// The unpacked files, each held from its writing until the installer has
+// started, with the CRC-32 and size taken while it was written. The held
+// handle reads only and shares read and write but not delete: nobody can
+// rename, delete or replace the file, the companion may still rewrite a data
+// file beside it, and the platform may map it to start it.
 struct SecHeldFile {
     char path[261];
-    HANDLE h;              // INVALID_HANDLE_VALUE while the writer still has it
+    HANDLE h;
     SecFileId id;
     DWORD crc, size;
 };
@@ -113,24 +180,22 @@ struct SecHold {
 };
 void sec_InitHold(SecHold* hold);
 
-// Takes the extraction directory and its parent into the hold. The caller has
-// already made dirPath with sec_MakeSecuredDir into hold->dir.
-int sec_HoldRoot(SecHold* hold, const char* rootPath, const char* dirPath);
-
 // Called when an output file's last byte has been written, with its writing
-// handle still open: notes the file's identity, CRC and size. The read-only
-// handle is opened by sec_HoldPending once the writer is closed.
+// handle still open: notes the file's identity, CRC and size, and opens the
+// held handle from the writing one (no name is looked up again, so there is
+// no moment in which the file is not held).
 int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, DWORD size);
-// Opens the read-only handle of every noted file whose writer is closed, and
-// checks that it is the very file written. 0 (and the hold broken) otherwise.
-int sec_HoldPending(SecHold* hold);
 
 // Right before a start: exePath is a held file whose bytes, read again
 // through the held handle, still have the CRC taken while writing; every held
-// path still leads to its held file (same volume and file id); the root and the extraction directory are still the held, real
-// directories. 0 (and the hold broken) otherwise.
+// path still leads to its held file (same volume and file id); the root and
+// the extraction directory are still the held, real directories. 0 (and the
+// hold broken) otherwise.
 int sec_VerifyBeforeStart(SecHold* hold, const char* exePath);
 
+// Lets the unpacked files go (the installer may change them once started);
+// the directories stay held.
+void sec_ReleaseFiles(SecHold* hold);
 // Closes every handle of the hold and frees its memory.
 void sec_ReleaseHold(SecHold* hold);
 

@@ -23,7 +23,7 @@ grep -aq 'Microsoft.Windows.Common-Controls' "$exe" || bad "manifest lacks the C
 strings -el "$exe" | grep -qx 'Setup Application' || bad "version text 'Setup Application' missing"
 strings -el "$exe" | grep -qx 'Setup.exe' || bad "version text 'Setup.exe' missing"
 
-allowed=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll msvcrt.dll "
+allowed=" ntdll.dll kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll msvcrt.dll "
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
 [ -n "$dlls" ] || bad "no import table found"
 for d in $dlls; do

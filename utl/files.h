@@ -17,7 +17,9 @@ int utl_RemoveDirTree(const char* dir);
 // utl_RemoveDirTree on every sub-directory of dir; results are ignored.
 void utl_RemoveSubDirTrees(const char* dir);
 // Deletes the files directly inside dir, then removes dir if that left it
-// empty; sub-directories and their contents are not touched.
+// empty; sub-directories and their contents are not touched. dir is opened
+// through a handle on its parent and its files through a handle on dir, so a
+// link swapped in at its name meanwhile is never entered.
 void utl_RemoveDir(const char* dir);
 
 // Clears the read-only attribute of a file. Codes below; 0 is success.
@@ -34,16 +36,18 @@ int utl_ClearReadOnly(const char* path);
 // Makes (or reuses) the directory "C:\tmp\<prefix><n>", n being GetTickCount()
 // when useTick is set and 0 otherwise, and copies its path into out. With
 // clearFiles set an existing directory loses its files (sub-directories stay).
-// 0 when C:\tmp or the candidate cannot be made, is not a real directory (a
-// junction or symbolic link planted there), or the path does not fit in cap.
-// The directory gets the secured descriptor of secure/secure.h, also when it
-// exists already, and with clearFiles a file that cannot be deleted fails the
-// call.
+// An existing directory is reused only when nobody but administrators can
+// have written to it; anything else at the name is moved aside (renamed
+// within C:\tmp and left there) and the directory is made anew with the
+// secured descriptor of secure/secure.h. 0 when C:\tmp or the candidate cannot
+// be made, C:\tmp is not a real directory (a junction or symbolic link
+// planted there), what is at the name can be neither reused nor moved aside,
+// the path does not fit in cap, or with clearFiles a file cannot be deleted.
 int utl_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles);
 // The same, leaving C:\tmp and the directory held in hold (sec_InitHold'ed by
 // the caller, released with sec_ReleaseHold), so that neither can be renamed
-// or replaced while the caller works in them. out is only written on success
-// of the directory step.
+// or replaced while the caller works in them; hold->dir.h is the handle to
+// work relative to. out is only written on success of the directory step.
 struct SecHold;
 int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles, SecHold* hold);
 

@@ -12,6 +12,13 @@ public:
     HANDLE get() const { return m_h; }
     bool valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != 0; }
     void reset(HANDLE h) { close(); m_h = h; }
+    // Gives the handle up without closing it.
+    HANDLE release()
+    {
+        HANDLE h = m_h;
+        m_h = INVALID_HANDLE_VALUE;
+        return h;
+    }
     void close()
     {
         if (valid())

@@ -1,4 +1,7 @@
 #include <windows.h>
+#include <string.h>
+
+#include "secure/secure.h"
 
 #include "utl/exists.h"
 #include "utl/files.h"
@@ -54,14 +57,38 @@ void utl_RemoveSubDirTrees(const char* dir)
     utl_ForEachDirEntry(dir, "*.*", RemoveSubDir, 0);
 }
 
+// The directory is reached through a handle on its parent, and everything in
+// it through a handle on the directory itself: a link swapped in at its name
+// while its files go is never entered.
 void utl_RemoveDir(const char* dir)
 {
     if (!utl_DirExists(dir))
+        return;
+    wchar_t wide[UTL_MAX_PATH + 1];
+    if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, dir, -1, wide, UTL_MAX_PATH + 1))
+        return;
+    wchar_t* slash = NULL;
+    for (wchar_t* p = wide; *p; ++p)
+        if (*p == L'\\' || *p == L'/')
+            slash = p;
+    if (!slash || !slash[1])
+        return;
+    const wchar_t* leaf = slash + 1;
+    wchar_t parentPath[UTL_MAX_PATH + 2];
+    size_t parentLen = (size_t)(slash - wide);
+    memcpy(parentPath, wide, parentLen * sizeof(wchar_t));
+    // "C:\x": the parent is the drive's root, "C:\".
+    if (parentLen == 2 && parentPath[1] == L':')
+        parentPath[parentLen++] = L'\\';
+    parentPath[parentLen] = 0;
+    FileHandle parent(CreateFileW(parentPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+    if (!parent.valid())
         return;
     if (IsReparsePoint(GetFileAttributesA(dir))) {
         RemoveLink(dir);
         return;
     }
-    utl_DeleteFilesInDir(dir, "*.*");
-    RemoveDirectoryA(dir);
+    sec_RemoveFlatDirAt(parent.get(), leaf);
 }

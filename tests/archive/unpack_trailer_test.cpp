@@ -81,10 +81,30 @@ TEST_F(Trailer, IntactArchiveUnpacksAndWhatFollowsIsIgnored)
         ASSERT_EQ(1, Unpack(archive + tail, &code, &log)) << tail.size() << " code " << code;
         ExpectFilesIntact();
         EXPECT_FALSE(pt::Exists(m_dir.file("out\\x.exe")));
-        const uint32_t len = (uint32_t)(archive.size() - ARC_TRAILER_LEN);
-        const std::string sums = "utl_FileUnpack: dwArchiveLen = " + std::to_string(len);
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(sums, 0) == 0; }));
+        // A good run logs no figures of the check.
+        EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+            return l.rfind("utl_FileUnpack: dwArchiveLen", 0) == 0;
+        }));
     }
+    // A failed check logs its figures, in the log's signed decimal, before
+    // the error line.
+    std::string bad = archive;
+    bad[bad.size() - ARC_TRAILER_LEN - ARC_END_ENTRY_LEN - 1] ^= 0x01; // the last data byte
+    DWORD code = 0;
+    std::vector<std::string> log;
+    ASSERT_EQ(0, Unpack(bad, &code, &log));
+    EXPECT_EQ((DWORD)ARC_ERR_CHECKSUM, code);
+    const uint32_t len = (uint32_t)(archive.size() - ARC_TRAILER_LEN);
+    uint32_t stored = 0;
+    memcpy(&stored, bad.data() + bad.size() - 8, 4);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ("utl_FileUnpack:Err: 167.", log.back());
+    const std::string figures = log[log.size() - 2];
+    EXPECT_EQ(0u, figures.rfind("utl_FileUnpack: dwArchiveLen = " + std::to_string((int)len) + " dwArchiveCrc = ", 0))
+        << figures;
+    EXPECT_NE(std::string::npos, figures.find(" dwTrailerLen = " + std::to_string((int)len) +
+                                              " dwTrailerCrc = " + std::to_string((int)stored)))
+        << figures;
 }
 
 TEST_F(Trailer, ArchivesWithoutTrailerUnpackAsBefore)
@@ -155,15 +175,17 @@ struct Seen {
     DWORD crc, size, reread;
 };
 
-int Record(void* ctx, const char* dstPath, HANDLE hOut, DWORD crc, DWORD size)
+DWORD Record(void* ctx, const char* dstPath, HANDLE hOut, DWORD crc, DWORD size)
 {
     DWORD again = 0, againSize = 0;
     utl_StoredCrcOfFile(hOut, &again, &againSize);
     static_cast<std::vector<Seen>*>(ctx)->push_back({dstPath, crc, size, againSize == size ? again : 0});
-    return 1;
+    return 0;
 }
 
-int Refuse(void*, const char*, HANDLE, DWORD, DWORD) { return 0; }
+// A caller that refuses a file stops the unpack with its own number, which
+// the unpacker logs and stores as its own.
+DWORD Refuse(void*, const char*, HANDLE, DWORD, DWORD) { return 357; }
 
 TEST_F(Trailer, EachFileIsReportedWithTheCrcOfItsStoredBytes)
 {
@@ -190,7 +212,7 @@ TEST_F(Trailer, EachFileIsReportedWithTheCrcOfItsStoredBytes)
     UnpackOptions no = {NULL, Refuse, nullptr};
     code = 0;
     EXPECT_EQ(0, utl_FileUnpackEx(m_dir.path().c_str(), "in.bin", m_dir.file("out").c_str(), &code, 0, &no));
-    EXPECT_EQ((DWORD)ARC_ERR_CREATE, code);
+    EXPECT_EQ(357u, code);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Attacks on an elevated run, made from this test process (another process
-// than Setup.exe) against the real Setup.exe: swapping the programs it
-// starts, a pre-seeded file in the extraction directory, the directory
-// replaced by a link, and a decoy bootstrap of the same name.
+// than Setup.exe) against the real Setup.exe: replacing or rewriting the
+// programs it starts, a pre-seeded file in the extraction directory, links
+// swapped in for "Ostra" or the extraction directory at the moments that
+// matter, and a decoy bootstrap of the same name.
 //
 // Wine keeps no DACL, so the extraction directory's descriptor cannot stop
 // anybody here (its text form is checked in tests/secure/secure_test.cpp); what
@@ -167,11 +168,22 @@ protected:
         EXPECT_TRUE(r.record.empty()) << r.record[0];
     }
 
+    // The run ended with code and started no installer; a companion it
+    // started before the check is the genuine one.
+    void ExpectNothingStartedAfterCompanion(const Outcome& r, const std::string& code)
+    {
+        EXPECT_EQ("install failed with Err " + code + ".", r.failure());
+        EXPECT_FALSE(r.recorded("installer"));
+        for (const std::string& l : r.record)
+            if (l.rfind("companion start ", 0) == 0)
+                EXPECT_NE(std::string::npos, l.find("exe=" + kDir + "\\kolApxSvr.exe")) << l;
+    }
+
     pt::TmpRootGuard m_tmp;
     pt::ScratchDir m_dir;
 };
 
-TEST_F(SecurityE2E, ProgramsCannotBeSwappedDuringTheCompanionWait)
+TEST_F(SecurityE2E, ProgramsCannotBeReplacedDuringTheCompanionWait)
 {
     SetEnvironmentVariableA("PELMO_COMPANION_MS", "3000");
     const std::string impostor = m_dir.file("impostor.exe");
@@ -182,16 +194,6 @@ TEST_F(SecurityE2E, ProgramsCannotBeSwappedDuringTheCompanionWait)
         std::function<bool()> tryIt; // true when the attack got through
     };
     const std::vector<Attempt> attempts = {
-        {"open for writing, sharing all",
-         [] {
-             HANDLE h = CreateFileA(kInstaller.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
-             if (h == INVALID_HANDLE_VALUE)
-                 return false;
-             CloseHandle(h);
-             return true;
-         }},
-        {"overwrite by copy", [&] { return CopyFileA(impostor.c_str(), kInstaller.c_str(), FALSE) != 0; }},
         {"rename", [] { return MoveFileA(kInstaller.c_str(), (kDir + "\\old.exe").c_str()) != 0; }},
         {"delete", [] { return DeleteFileA(kInstaller.c_str()) != 0; }},
         {"replace by move",
@@ -202,6 +204,8 @@ TEST_F(SecurityE2E, ProgramsCannotBeSwappedDuringTheCompanionWait)
              pt::WriteBytes(copy, pt::FixtureBytes("fixture_companion.exe"));
              return ReplaceFileA(kInstaller.c_str(), copy.c_str(), NULL, 0, NULL, NULL) != 0;
          }},
+        {"rename the directory", [] { return MoveFileA(kDir.c_str(), (kDir + ".moved").c_str()) != 0; }},
+        {"rename C:\\tmp", [] { return MoveFileA("C:\\tmp", "C:\\tmp.moved") != 0; }},
     };
     bool attacked = false;
     std::vector<std::string> through;
@@ -218,36 +222,146 @@ TEST_F(SecurityE2E, ProgramsCannotBeSwappedDuringTheCompanionWait)
     ExpectGenuineInstall(r);
 }
 
-// Windows refuses to rename the held extraction directory (and one with open
-// files inside). Wine honours no sharing on directories and renames it; the
-// checks right before the installer's start must then see that the path no
-// longer leads to what was unpacked, and start nothing more.
-TEST_F(SecurityE2E, ExtractionDirectoryRenamedDuringTheCompanionWait)
+// The unpacked files share writing, so that the companion may rewrite a data
+// file beside it. On Windows their descriptor keeps everyone but
+// administrators from writing; Wine keeps none, so here another process can
+// rewrite the installer too. Its bytes are read again right before its start:
+// the run ends with 357 and the rewritten program never runs.
+TEST_F(SecurityE2E, AnInstallerRewrittenDuringTheCompanionWaitNeverRuns)
 {
     SetEnvironmentVariableA("PELMO_COMPANION_MS", "2000");
-    bool attacked = false, renamed = false;
+    bool attacked = false, rewritten = false;
     Outcome r = Run(Genuine(), [&] {
         if (attacked || pt::ReadText(m_dir.file("record.txt")).find("companion start") == std::string::npos)
             return;
         attacked = true;
-        renamed = MoveFileA(kDir.c_str(), (kDir + ".moved").c_str()) != 0;
-        if (renamed) { // put a look-alike in its place
-            CreateDirectoryA(kDir.c_str(), NULL);
-            pt::WriteBytes(kInstaller, pt::FixtureBytes("fixture_companion.exe"));
-            pt::WriteBytes(kDir + "\\kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"));
+        HANDLE h = CreateFileA(kInstaller.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                               OPEN_EXISTING, 0, NULL);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD done = 0;
+            rewritten = WriteFile(h, "MZ-impostor", 11, &done, NULL) && done == 11;
+            CloseHandle(h);
         }
     });
     ASSERT_TRUE(attacked);
-    if (!renamed) {
+    if (!rewritten) { // refused, as on Windows
         ExpectGenuineInstall(r);
         return;
     }
     EXPECT_TRUE(r.exited);
     EXPECT_EQ("install failed with Err 357.", r.failure());
     ASSERT_EQ(2u, r.record.size()); // the genuine companion only
-    EXPECT_EQ(0u, r.record[0].find("companion start "));
     EXPECT_FALSE(r.recorded("installer"));
-    pt::RemoveTree(kDir + ".moved");
+}
+
+// Links swapped in from another process at the moments that matter. Windows
+// refuses to rename a held directory; a user who owns a folder can still turn
+// it into a mount point in place once it is empty, and Wine lets a rename at
+// the Unix level through: the tests do that. Whatever the moment, the link
+// leads nowhere, since everything inside is reached through held handles, and
+// nothing is started through it.
+TEST_F(SecurityE2E, LinksSwappedInLeadNowhere)
+{
+    pt::ScratchDir victim("e2e_security_victim");
+    const std::string ostra = kDir + "\\Ostra";
+    struct Case {
+        const char* what;
+        std::string bootstrap;
+        std::function<void()> prepare;     // before the run
+        std::function<bool()> moment;      // true once the attack is due
+        std::function<bool()> attack;      // true when it was made
+        std::vector<std::string> codes;    // "" for a genuine install
+        std::vector<std::string> leftovers;
+    };
+    auto victimFiles = [&](const std::vector<std::string>& names) {
+        pt::RemoveTree(victim.path());
+        CreateDirectoryA(victim.path().c_str(), NULL);
+        for (const std::string& n : names)
+            pt::WriteBytes(victim.file(n), "victim's " + n);
+        pt::WriteBytes(victim.file("unnamed.txt"), "victim's unnamed.txt");
+    };
+    auto swapFor = [](const std::string& dir, const std::string& target) {
+        return [dir, target] { return pt::UnixRename(dir, dir + ".moved") && pt::MakeDirLink(dir, target); };
+    };
+    std::string firstListed; // Setup.exe lists Ostra in the same order
+    std::vector<std::string> sameNames;
+    for (int i = 0; i < 20; ++i)
+        sameNames.push_back("same" + std::to_string(i) + ".dat");
+    pt::ArchiveBytes bigFirst, bigLast;
+    bigFirst.magic()
+        .entry("big.bin", std::string(64u << 20, 'b'))
+        .entry("kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("PelmoSetup.exe", pt::FixtureBytes("fixture_installer.exe"));
+    bigLast.magic()
+        .entry("kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("PelmoSetup.exe", pt::FixtureBytes("fixture_installer.exe"))
+        .entry("big.bin", std::string(96u << 20, 'b'));
+    const std::vector<std::string> programs = {"kolApxSvr.exe", "PelmoSetup.exe", "big.bin"};
+
+    std::vector<Case> cases = {
+        {"Ostra, made beforehand with many files, swapped once its clearing has begun", Genuine(),
+         [&] {
+             victimFiles(sameNames);
+             CreateDirectoryA("C:\\tmp", NULL);
+             CreateDirectoryA(kDir.c_str(), NULL);
+             CreateDirectoryA(ostra.c_str(), NULL);
+             for (int i = 0; i < 3000; ++i)
+                 pt::WriteBytes(ostra + "\\f" + std::to_string(i), "");
+             for (const std::string& n : sameNames)
+                 pt::WriteBytes(ostra + "\\" + n, "Ostra's");
+             firstListed = ostra + "\\" + pt::ListDir(ostra).at(0);
+         },
+         [&] { return !pt::Exists(firstListed); }, swapFor(ostra, victim.path()), {""}, sameNames},
+        {"the extraction directory swapped at the unpacker's first line", pt::BootstrapBytes(pt::SetupStub(), bigFirst.bytes()),
+         [&] { victimFiles(programs); },
+         [&] {
+             for (const std::string& l : pt::LogMessages(pt::UtilityLogPath("UtlFile")))
+                 if (l.rfind("utl_FileUnpack: pszSrcPath = ", 0) == 0)
+                     return true;
+             return false;
+         },
+         swapFor(kDir, victim.path()), {"357"}, programs},
+        {"the extraction directory swapped while a large last entry is written",
+         pt::BootstrapBytes(pt::SetupStub(), bigLast.bytes()), [&] { victimFiles(programs); },
+         [&] { return pt::Exists(kDir + "\\big.bin"); }, swapFor(kDir, victim.path()), {"357"}, programs},
+        {"a link to the extraction directory itself put at its name during the companion wait", Genuine(),
+         [&] { victimFiles({}); },
+         [&] { return pt::ReadText(m_dir.file("record.txt")).find("companion start") != std::string::npos; },
+         [&] { return pt::UnixRename(kDir, kDir + ".moved") && pt::MakeDirLink(kDir, kDir + ".moved"); }, {"357"},
+         {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pt::ClearTmpRoot();
+        c.prepare();
+        // The log line that marks a moment must be this run's.
+        pt::ClearLogs();
+        bool attacked = false;
+        Outcome r = Run(c.bootstrap, [&] {
+            if (!attacked && c.moment())
+                attacked = c.attack();
+        });
+        EXPECT_TRUE(attacked) << "the moment passed before the attack";
+        pt::RemoveLink(kDir);
+        pt::RemoveLink(ostra);
+        pt::RemoveTree(kDir + ".moved");
+        EXPECT_TRUE(r.exited);
+        if (c.codes[0].empty()) {
+            EXPECT_EQ("", r.failure());
+            EXPECT_TRUE(r.recorded("installer start"));
+        } else {
+            ExpectNothingStartedAfterCompanion(r, c.codes[0]);
+        }
+        // Nothing in the link's target was deleted, replaced or added.
+        std::vector<std::string> expected = c.leftovers;
+        expected.push_back("unnamed.txt");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> now = pt::ListDir(victim.path());
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(expected, now);
+        for (const std::string& n : expected)
+            EXPECT_EQ("victim's " + n, pt::ReadText(victim.file(n))) << n;
+    }
 }
 
 TEST_F(SecurityE2E, PreSeededFileHeldOpenFailsTheRunWith351)
@@ -263,33 +377,6 @@ TEST_F(SecurityE2E, PreSeededFileHeldOpenFailsTheRunWith351)
     ExpectNothingStarted(r, {"351"});
     EXPECT_FALSE(pt::Exists(kDir + "\\kolApxSvr.exe")); // nothing unpacked
     EXPECT_TRUE(pt::FixtureBytes("fixture_companion.exe") == pt::ReadText(kInstaller)) << "the planted file changed";
-}
-
-// The directory is swapped for a link while a large last entry is still being
-// written, after both programs were unpacked.
-TEST_F(SecurityE2E, DirectoryReplacedByALinkAfterUnpackingStartsNothing)
-{
-    pt::ArchiveBytes a;
-    a.magic()
-        .entry("kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"))
-        .entry("PelmoSetup.exe", pt::FixtureBytes("fixture_installer.exe"))
-        .entry("big.bin", std::string(96u << 20, 'b'));
-    pt::ScratchDir target("e2e_security_target");
-    pt::WriteBytes(target.file("kolApxSvr.exe"), pt::FixtureBytes("fixture_companion.exe"));
-    pt::WriteBytes(target.file("PelmoSetup.exe"), pt::FixtureBytes("fixture_companion.exe"));
-
-    bool swapped = false;
-    Outcome r = Run(pt::BootstrapBytes(pt::SetupStub(), a.bytes()), [&] {
-        if (swapped || !pt::Exists(kDir + "\\big.bin"))
-            return;
-        swapped = MoveFileA(kDir.c_str(), (kDir + ".moved").c_str()) && pt::MakeDirLink(kDir, target.path());
-    });
-    ASSERT_TRUE(swapped) << "the unpacking ended before the swap";
-    pt::RemoveLink(kDir);
-    pt::RemoveTree(kDir + ".moved");
-    ExpectNothingStarted(r, {"357", "351"});
-    EXPECT_TRUE(pt::FixtureBytes("fixture_companion.exe") == pt::ReadText(target.file("PelmoSetup.exe")))
-        << "the link's target was written to";
 }
 
 // A bootstrap named outside the ANSI code page (1252 under C.UTF-8), in a

@@ -215,3 +215,92 @@ TEST_F(SetupE2E, PlantedLinkAtTmpIsRefusedAndItsTargetUntouched)
 }
 
 } // namespace
+
+namespace {
+
+// The programs may work on the files beside them: the companion rewrites a
+// data file while everything is still held (the installer then reads the
+// rewritten bytes), and the installer, once started, replaces and removes its
+// siblings.
+TEST_F(SetupE2E, ThePayloadsProgramsMayChangeTheirOwnFiles)
+{
+    pt::ArchiveBytes a;
+    a.magic()
+        .entry("kolApxSvr.exe", Fixture("fixture_companion.exe"))
+        .entry("PelmoSetup.exe", Fixture("fixture_installer.exe"))
+        .entry("setup.ini", "as unpacked")
+        .entry("old.dll", "old library")
+        .entry("stale.txt", "stale");
+    SetEnvironmentVariableA("PELMO_COMPANION_REWRITE", "setup.ini");
+    SetEnvironmentVariableA("PELMO_INSTALLER_READ", "setup.ini");
+    SetEnvironmentVariableA("PELMO_INSTALLER_REPLACE", "old.dll");
+    SetEnvironmentVariableA("PELMO_INSTALLER_DELETE", "stale.txt");
+    SetupRun r = Run(pt::BootstrapBytes(Stub(), a.bytes()));
+    for (const char* v : {"PELMO_COMPANION_REWRITE", "PELMO_INSTALLER_READ", "PELMO_INSTALLER_REPLACE",
+                          "PELMO_INSTALLER_DELETE"})
+        SetEnvironmentVariableA(v, nullptr);
+    ExpectQuietEnd(r);
+    EXPECT_TRUE(Has(r.record, "companion rewrite setup.ini ok"));
+    EXPECT_TRUE(Has(r.record, "installer read setup.ini=rewritten by the companion"));
+    EXPECT_TRUE(Has(r.record, "installer replace old.dll ok"));
+    EXPECT_TRUE(Has(r.record, "installer delete stale.txt ok"));
+    EXPECT_EQ("replaced by the installer", pt::ReadText(std::string(kExtractDir) + "\\old.dll"));
+    EXPECT_FALSE(pt::Exists(std::string(kExtractDir) + "\\stale.txt"));
+}
+
+// A good run of a bootstrap whose archive ends with the end marker and the
+// payload check writes exactly these lines to the unpacker's log: the check
+// adds none of its own.
+TEST_F(SetupE2E, AGoodCheckedRunLogsTheUnpackersLinesOnly)
+{
+    const std::string companion = Fixture("fixture_companion.exe"), installer = Fixture("fixture_installer.exe");
+    pt::ArchiveBytes a;
+    a.magic().entry("kolApxSvr.exe", companion).entry("PelmoSetup.exe", installer).entry("readme.txt", "payload text");
+    const std::string bootstrap = pt::BootstrapBytes(Stub(), pt::WithTrailer(a.bytes()));
+    LogTail utl(pt::UtilityLogPath("UtlFile"));
+    SetupRun r = Run(bootstrap);
+    ExpectQuietEnd(r);
+    const unsigned size = (unsigned)bootstrap.size(), archive = size - 307200;
+    const unsigned afterCompanion = 17 + 8 + 13 + (unsigned)companion.size();
+    const unsigned afterInstaller = afterCompanion + 8 + 14 + (unsigned)installer.size();
+    const unsigned afterReadme = afterInstaller + 8 + 10 + 12, afterEnd = afterReadme + 8 + 11;
+    const std::string dir = m_dir.path(), dst = kExtractDir;
+    auto entry = [&](int n, unsigned nameLen, unsigned total, const std::string& name) {
+        return std::vector<std::string>{
+            "utl_FileUnpack: unpack time = " + std::to_string(n),
+            "utl_FileUnpack: dwBufDataLen = 4 dwCurFileNameLen = " + std::to_string(nameLen) + " sizeof(DWORD) = 4",
+            "utl_FileUnpack: dwCurTotalLen = " + std::to_string(total),
+            "utl_FileUnpack: szDstAbsFile = " + dst + "\\" + name};
+    };
+    std::vector<std::string> want = {
+        "utl_FileUnpack: pszSrcPath = " + dir + " pszSrcFile = bootstrap.exe pszDstPath = " + dst,
+        "utl_FileUnpack: szSrcAbsFile = " + dir + "\\bootstrap.exe",
+        "utl_FileUnpack: dwSizeHigh = 0 dwSizeLow = " + std::to_string(size),
+        "utl_FileUnpack: dwSizeLow = dwSizeLow - dwOffset= " + std::to_string(archive),
+        "utl_FileUnpack: dwCurTotalLen = 17"};
+    for (const auto& part : {entry(1, 13, afterCompanion, "kolApxSvr.exe"), entry(2, 14, afterInstaller, "PelmoSetup.exe"),
+                             entry(3, 10, afterReadme, "readme.txt"), entry(4, 11, afterEnd, "^Pelmo_end^")})
+        want.insert(want.end(), part.begin(), part.end());
+    want.push_back("utl_FileUnpack: The file is end.");
+    EXPECT_EQ(want, utl.lines());
+}
+
+// A payload of a few dozen entries: more files than the hold's first block,
+// all unpacked intact, held and let go.
+TEST_F(SetupE2E, AFewDozenEntriesAllArrive)
+{
+    pt::ArchiveBytes a;
+    a.magic().entry("kolApxSvr.exe", Fixture("fixture_companion.exe"));
+    for (int i = 0; i < 40; ++i)
+        a.entry("part" + std::to_string(i) + ".dat", std::string(1000 + i * 37, (char)('a' + i % 26)));
+    a.entry("PelmoSetup.exe", Fixture("fixture_installer.exe"));
+    SetupRun r = Run(pt::BootstrapBytes(Stub(), pt::WithTrailer(a.bytes())));
+    ExpectQuietEnd(r);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(std::string(1000 + i * 37, (char)('a' + i % 26)),
+                  pt::ReadText(std::string(kExtractDir) + "\\part" + std::to_string(i) + ".dat"))
+            << i;
+    EXPECT_EQ(4u, r.record.size()); // both programs started and ended
+}
+
+} // namespace

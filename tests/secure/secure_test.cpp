@@ -1,13 +1,17 @@
 // The defences of secure/secure.h that can be shown inside one process: the
-// descriptor the extraction directory gets, clearing that reports what it
-// could not clear, and outputs nobody else can write. The attacks from other
-// processes against the real Setup.exe are in tests/e2e/security_e2e_test.cpp.
+// descriptor the extraction directory gets and the decision on one found
+// there, moving aside, work relative to held handles, clearing that reports
+// what it could not clear, outputs nobody else can write, and the hold. The
+// attacks from other processes against the real Setup.exe are in
+// tests/e2e/security_e2e_test.cpp.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <sddl.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "integrity/crc32.h"
 #include "support/tmproot.h"
@@ -37,42 +41,216 @@ TEST(SecuredDir, DescriptorAsText)
     EXPECT_EQ("O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", sddl);
 }
 
-TEST(SecuredDir, ExistingDirectoryIsTakenOverAndHeld)
-{
-    pt::TmpRootGuard guard;
-    ASSERT_TRUE(CreateDirectoryA("C:\\tmp", NULL));
-    ASSERT_TRUE(CreateDirectoryA("C:\\tmp\\PelmoSetup0", NULL)); // someone else's, default security
-    SecDir held;
-    ASSERT_EQ(1, sec_MakeSecuredDir("C:\\tmp\\PelmoSetup0", &held));
-    EXPECT_EQ(1, sec_DirStillHeld("C:\\tmp\\PelmoSetup0", &held));
-    EXPECT_EQ(0, sec_DirStillHeld("C:\\tmp", &held)); // another directory
-    // Held without delete sharing, Windows refuses to rename or remove it.
-    // Wine honours no sharing on directories and renames it: then another
-    // directory put at the name must not pass for the held one.
-    if (MoveFileA("C:\\tmp\\PelmoSetup0", "C:\\tmp\\moved")) {
-        ASSERT_TRUE(CreateDirectoryA("C:\\tmp\\PelmoSetup0", NULL));
-        EXPECT_EQ(0, sec_DirStillHeld("C:\\tmp\\PelmoSetup0", &held));
-        RemoveDirectoryA("C:\\tmp\\PelmoSetup0");
-        ASSERT_TRUE(MoveFileA("C:\\tmp\\moved", "C:\\tmp\\PelmoSetup0"));
-    }
-    sec_ReleaseDir(&held);
-    EXPECT_TRUE(MoveFileA("C:\\tmp\\PelmoSetup0", "C:\\tmp\\moved"));
 
-    // A file, a link or nothing at the name is refused.
-    ASSERT_TRUE(pt::WriteBytes("C:\\tmp\\PelmoSetup0", "file"));
-    EXPECT_EQ(0, sec_MakeSecuredDir("C:\\tmp\\PelmoSetup0", &held));
-    EXPECT_EQ(INVALID_HANDLE_VALUE, held.h);
-    DeleteFileA("C:\\tmp\\PelmoSetup0");
-    {
-        pt::DirLink link("C:\\tmp\\PelmoSetup0", "C:\\tmp\\moved");
-        ASSERT_TRUE(link.ok());
-        EXPECT_EQ(0, sec_MakeSecuredDir("C:\\tmp\\PelmoSetup0", &held));
-        EXPECT_EQ(0, sec_HoldDir("C:\\tmp\\PelmoSetup0", &held));
-    }
-    EXPECT_EQ(0, sec_HoldDir("C:\\tmp\\missing", &held));
+// ---------------------------------------------------------------- the reuse decision
+
+PSID Sid(const char* text)
+{
+    PSID sid = nullptr;
+    EXPECT_TRUE(ConvertStringSidToSidA(text, &sid)) << text;
+    return sid;
 }
 
-TEST(SecuredDir, ClearingReportsWhatItCouldNotDelete)
+// Trust as on an elevated Windows run whose token gives new objects the owner
+// S-1-5-21-1-2-3-500 (a member of Administrators, say).
+SecTrust TestTrust()
+{
+    SecTrust t{};
+    for (const char* s : {"S-1-5-32-544", "S-1-5-18", "S-1-5-21-1-2-3-500"}) {
+        PSID sid = Sid(s);
+        CopySid(SECURITY_MAX_SID_SIZE, t.sid[t.count++], sid);
+        LocalFree(sid);
+    }
+    return t;
+}
+
+TEST(ReuseDecision, OnlyWhatNobodyButAdministratorsCouldWrite)
+{
+    struct Case {
+        const char* sddl;
+        int reuse;
+    } cases[] = {
+        // Our own descriptor, and its like owned by SYSTEM or the token's owner.
+        {"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", 1},
+        {"O:SYD:(A;;FA;;;SY)(A;;FA;;;BA)", 1},
+        {"O:S-1-5-21-1-2-3-500D:(A;;FA;;;S-1-5-21-1-2-3-500)(A;;FA;;;SY)", 1},
+        // Read for everyone takes nothing away; a deny entry neither.
+        {"O:BAD:(A;;FA;;;BA)(A;;FR;;;WD)(A;;0x1200a9;;;BU)", 1},
+        {"O:BAD:(D;;FA;;;BU)(A;;FA;;;BA)", 1},
+        // Stands for the creator of what is made inside: an administrator.
+        {"O:BAD:(A;;FA;;;BA)(A;OICIIO;GA;;;CO)", 1},
+        // Owned by someone else.
+        {"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;BA)", 0},
+        {"O:BUD:(A;;FA;;;BA)", 0},
+        // Any write right for someone else, on the directory or inherited by
+        // what is made in it.
+        {"O:BAD:(A;;FA;;;BA)(A;;0x2;;;BU)", 0},              // add a file
+        {"O:BAD:(A;;FA;;;BA)(A;;0x4;;;BU)", 0},              // add a sub-directory
+        {"O:BAD:(A;;FA;;;BA)(A;;0x40;;;BU)", 0},             // delete a child
+        {"O:BAD:(A;;FA;;;BA)(A;;0x100;;;BU)", 0},            // write attributes
+        {"O:BAD:(A;;FA;;;BA)(A;;SD;;;BU)", 0},               // delete
+        {"O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)", 0},               // change the DACL
+        {"O:BAD:(A;;FA;;;BA)(A;;WO;;;BU)", 0},               // take ownership
+        {"O:BAD:(A;;FA;;;BA)(A;;GW;;;WD)", 0},
+        {"O:BAD:(A;;FA;;;BA)(A;;GA;;;AU)", 0},
+        {"O:BAD:(A;;FA;;;BA)(A;OICIIO;FW;;;BU)", 0},        // only for what is made inside
+        {"O:BAD:(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-1001)", 0},
+        {"O:BAD:(A;;FA;;;BA)(A;;FA;;;CO)", 0},               // not inherit-only
+        // No DACL at all.
+        {"O:BA", 0},
+    };
+    const SecTrust trust = TestTrust();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sddl);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl, SDDL_REVISION_1, &sd, nullptr));
+        EXPECT_EQ(c.reuse, sec_MayReuseDir(sd, trust));
+        LocalFree(sd);
+    }
+    EXPECT_EQ(0, sec_MayReuseDir(nullptr, trust));
+    // A null DACL grants everyone everything.
+    SECURITY_DESCRIPTOR open;
+    PSID admins = Sid("BA");
+    ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&open, admins, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, NULL, FALSE));
+    EXPECT_EQ(0, sec_MayReuseDir(&open, trust));
+    LocalFree(admins);
+}
+
+// Wine keeps no descriptors: every directory reads as owned by the token's
+// user, with full control for it and SYSTEM. The platform's trust takes that
+// user in only where the platform says it is Wine, so the prefix's own
+// directory is reused as a directory of ours is on Windows.
+TEST(ReuseDecision, WinesReportedDescriptorIsReusedThere)
+{
+    const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    ASSERT_TRUE(wine) << "these tests run under Wine";
+    pt::ScratchDir dir("secure_decide");
+    HANDLE h = CreateFileA(dir.path().c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, nullptr, nullptr, &sd) == ERROR_SUCCESS);
+    CloseHandle(h);
+    SecTrust trust;
+    ASSERT_EQ(1, sec_PlatformTrust(&trust));
+    EXPECT_EQ(1, sec_MayReuseDir(sd, trust));
+    // The same descriptor is not reused under the trust of Windows.
+    EXPECT_EQ(0, sec_MayReuseDir(sd, TestTrust()));
+    LocalFree(sd);
+}
+
+// ---------------------------------------------------------------- the extraction directory
+
+int Refuse(HANDLE) { return 0; }
+int Reuse(HANDLE) { return 1; }
+int CannotMove(HANDLE, HANDLE, const wchar_t*) { return 0; }
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(ExtractDir, ReusedMovedAsideOrMade)
+{
+    pt::TmpRootGuard guard;
+    const std::string path = "C:\\tmp\\PelmoSetup0";
+    SecDir root;
+    ASSERT_EQ(1, sec_HoldOrMakeDir("C:\\tmp", &root)); // made when missing
+    const SecDirSeams refuse = {Refuse, kPlatformDirSeams.moveAside};
+    const SecDirSeams reuse = {Reuse, kPlatformDirSeams.moveAside};
+    const SecDirSeams stuck = {Refuse, CannotMove};
+
+    // Nothing there: made, empty, held.
+    SecDir dir;
+    ASSERT_EQ(1, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, refuse));
+    EXPECT_EQ(1, sec_DirStillHeld(path.c_str(), &dir));
+    EXPECT_TRUE(pt::ListDir(path).empty());
+    // Held with listing access and without delete sharing: neither renamed
+    // nor removed, under Wine as on Windows.
+    EXPECT_FALSE(MoveFileA(path.c_str(), "C:\\tmp\\moved"));
+    EXPECT_FALSE(RemoveDirectoryA(path.c_str()));
+    sec_ReleaseDir(&dir);
+
+    ASSERT_TRUE(pt::WriteBytes(path + "\\left.txt", "someone's"));
+    ASSERT_TRUE(CreateDirectoryA((path + "\\sub").c_str(), NULL));
+
+    // Reused: what is in it stays.
+    ASSERT_EQ(1, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, reuse));
+    EXPECT_EQ((std::vector<std::string>{"left.txt", "sub"}), Sorted(pt::ListDir(path)));
+    sec_ReleaseDir(&dir);
+
+    // It cannot be moved aside: refused, and left as it was.
+    EXPECT_EQ(0, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, stuck));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, dir.h);
+    EXPECT_EQ((std::vector<std::string>{"PelmoSetup0"}), pt::ListDir("C:\\tmp"));
+
+    // Someone else's: moved aside within C:\tmp with all it holds, and a new
+    // one made.
+    ASSERT_EQ(1, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, refuse));
+    EXPECT_EQ(1, sec_DirStillHeld(path.c_str(), &dir));
+    EXPECT_TRUE(pt::ListDir(path).empty());
+    std::vector<std::string> top = Sorted(pt::ListDir("C:\\tmp"));
+    ASSERT_EQ(2u, top.size());
+    EXPECT_EQ("PelmoSetup0", top[0]);
+    EXPECT_EQ(0u, top[1].rfind("PelmoSetup0.", 0)) << top[1];
+    EXPECT_EQ("someone's", pt::ReadText("C:\\tmp\\" + top[1] + "\\left.txt"));
+    EXPECT_TRUE(pt::Exists("C:\\tmp\\" + top[1] + "\\sub"));
+    sec_ReleaseDir(&dir);
+    pt::RemoveTree("C:\\tmp\\" + top[1]);
+
+    // A file at the name goes aside just the same.
+    ASSERT_TRUE(RemoveDirectoryA(path.c_str()));
+    ASSERT_TRUE(pt::WriteBytes(path, "file"));
+    ASSERT_EQ(1, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, reuse));
+    EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    top = Sorted(pt::ListDir("C:\\tmp"));
+    ASSERT_EQ(2u, top.size());
+    EXPECT_EQ("file", pt::ReadText("C:\\tmp\\" + top[1]));
+    sec_ReleaseDir(&dir);
+    DeleteFileA(("C:\\tmp\\" + top[1]).c_str());
+
+    // A link at the name: Wine opens its target whatever the flags say, so it
+    // can be neither reused nor moved (that would move the target). Refused,
+    // and the target keeps its name and contents. (On Windows the link is
+    // opened as itself and moved aside.)
+    ASSERT_TRUE(RemoveDirectoryA(path.c_str()));
+    pt::ScratchDir victim("secure_extract_victim");
+    ASSERT_TRUE(pt::WriteBytes(victim.file("precious.txt"), "keep"));
+    {
+        pt::DirLink link(path, victim.path());
+        ASSERT_TRUE(link.ok());
+        EXPECT_EQ(0, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, reuse));
+        EXPECT_EQ(0, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, refuse));
+    }
+    EXPECT_EQ("keep", pt::ReadText(victim.file("precious.txt")));
+    sec_ReleaseDir(&root);
+
+    // C:\tmp itself as a link, or a file: not held.
+    pt::ClearTmpRoot();
+    ASSERT_TRUE(pt::WriteBytes("C:\\tmp", "file"));
+    EXPECT_EQ(0, sec_HoldOrMakeDir("C:\\tmp", &root));
+    DeleteFileA("C:\\tmp");
+    {
+        pt::DirLink link("C:\\tmp", victim.path());
+        ASSERT_TRUE(link.ok());
+        EXPECT_EQ(0, sec_HoldOrMakeDir("C:\\tmp", &root));
+    }
+}
+
+// ---------------------------------------------------------------- relative to a held handle
+
+HANDLE HoldDir(const std::string& path)
+{
+    return CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+TEST(ClearFiles, ReportsWhatItCouldNotDeleteAndNeverFollowsALink)
 {
     pt::ScratchDir dir("secure_clear");
     ASSERT_TRUE(pt::WriteBytes(dir.file("plain.txt"), "p"));
@@ -82,43 +260,96 @@ TEST(SecuredDir, ClearingReportsWhatItCouldNotDelete)
                               FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, wide); // a name the code page cannot show
     CloseHandle(wide);
+    for (int i = 0; i < 300; ++i) // more than one listing block
+        ASSERT_TRUE(pt::WriteBytes(dir.file("many" + std::to_string(i) + ".tmp"), ""));
     ASSERT_TRUE(CreateDirectoryA(dir.file("sub").c_str(), NULL));
     ASSERT_TRUE(pt::WriteBytes(dir.file("sub\\inner.txt"), "i"));
     // A link to a directory elsewhere stays, and so does what it points to.
-    // (A symbolic link to a file is deleted as a link on Windows; Wine shows
-    // one as a plain file and deletes its target through it, so that case
-    // cannot be shown here.)
     pt::ScratchDir victim("secure_clear_victim");
     ASSERT_TRUE(pt::WriteBytes(victim.file("precious.txt"), "keep"));
     pt::DirLink link(dir.file("linked"), victim.path());
     ASSERT_TRUE(link.ok());
-    EXPECT_EQ(1, sec_ClearFiles(dir.path().c_str()));
-    std::vector<std::string> left = pt::ListDir(dir.path());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ((std::vector<std::string>{"linked", "sub"}), left);
+    HANDLE held = HoldDir(dir.path());
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(1, sec_ClearFilesAt(held));
+    EXPECT_EQ((std::vector<std::string>{"linked", "sub"}), Sorted(pt::ListDir(dir.path())));
     EXPECT_TRUE(pt::Exists(dir.file("sub\\inner.txt")));
     EXPECT_EQ("keep", pt::ReadText(victim.file("precious.txt")));
 
-    // Held open with read and write sharing (but not delete): it stays, and
-    // the clearing says so.
+    // Held open by another with every sharing, delete included: it stays,
+    // and the clearing says so.
     ASSERT_TRUE(pt::WriteBytes(dir.file("held.exe"), "planted"));
     ASSERT_TRUE(pt::WriteBytes(dir.file("other.txt"), "o"));
     HANDLE h = CreateFileA(dir.file("held.exe").c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    EXPECT_EQ(0, sec_ClearFiles(dir.path().c_str()));
+    EXPECT_EQ(0, sec_ClearFilesAt(held));
     EXPECT_FALSE(pt::Exists(dir.file("other.txt")));
     EXPECT_TRUE(pt::Exists(dir.file("held.exe")));
     CloseHandle(h);
-    EXPECT_EQ(1, sec_ClearFiles(dir.path().c_str()));
+    EXPECT_EQ(1, sec_ClearFilesAt(held));
+    CloseHandle(held);
+}
+
+// Wine shows a symbolic link to a file as a plain file and would delete its
+// target through it; the entry's final path gives it away, so it is left and
+// reported. (Windows opens such a link as itself and deletes the link.)
+TEST(ClearFiles, AFileLinkIsNeverDeletedThrough)
+{
+    pt::ScratchDir dir("secure_clear_flink");
+    pt::ScratchDir victim("secure_clear_flink_victim");
+    ASSERT_TRUE(pt::WriteBytes(victim.file("precious.txt"), "keep"));
+    std::string from = pt::UnixPath(victim.file("precious.txt")), to = pt::UnixPath(dir.file("link.txt"));
+    ASSERT_FALSE(from.empty());
+    ASSERT_TRUE(pt::MakeDirLink(dir.file("link.txt"), victim.file("precious.txt"))); // a link to a file, too
+    HANDLE held = HoldDir(dir.path());
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(0, sec_ClearFilesAt(held));
+    CloseHandle(held);
+    EXPECT_EQ("keep", pt::ReadText(victim.file("precious.txt")));
+    pt::RemoveLink(dir.file("link.txt"));
+}
+
+TEST(RemoveFlatDir, FilesGoSubDirectoriesAndLinkTargetsStay)
+{
+    pt::ScratchDir dir("secure_flat");
+    HANDLE held = HoldDir(dir.path());
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    // Files only: emptied and removed.
+    ASSERT_TRUE(CreateDirectoryA(dir.file("Ostra").c_str(), NULL));
+    ASSERT_TRUE(pt::WriteBytes(dir.file("Ostra\\a.txt"), "a"));
+    sec_RemoveFlatDirAt(held, L"Ostra");
+    EXPECT_FALSE(pt::Exists(dir.file("Ostra")));
+    // With a sub-directory: emptied of files, kept.
+    ASSERT_TRUE(CreateDirectoryA(dir.file("Ostra").c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA(dir.file("Ostra\\inner").c_str(), NULL));
+    ASSERT_TRUE(pt::WriteBytes(dir.file("Ostra\\a.txt"), "a"));
+    ASSERT_TRUE(pt::WriteBytes(dir.file("Ostra\\inner\\deep.txt"), "d"));
+    sec_RemoveFlatDirAt(held, L"Ostra");
+    EXPECT_EQ((std::vector<std::string>{"inner"}), pt::ListDir(dir.file("Ostra")));
+    EXPECT_TRUE(pt::Exists(dir.file("Ostra\\inner\\deep.txt")));
+    pt::RemoveTree(dir.file("Ostra"));
+    // A link at the name: its target keeps everything.
+    pt::ScratchDir victim("secure_flat_victim");
+    ASSERT_TRUE(pt::WriteBytes(victim.file("precious.txt"), "keep"));
+    {
+        pt::DirLink link(dir.file("Ostra"), victim.path());
+        ASSERT_TRUE(link.ok());
+        sec_RemoveFlatDirAt(held, L"Ostra");
+    }
+    EXPECT_EQ("keep", pt::ReadText(victim.file("precious.txt")));
+    sec_RemoveFlatDirAt(held, L"missing"); // nothing happens
+    CloseHandle(held);
 }
 
 TEST(ExclusiveCreate, NobodyElseWritesRenamesOrDeletes)
 {
     pt::ScratchDir dir("secure_create");
+    HANDLE held = HoldDir(dir.path());
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
     const std::string path = dir.file("out.bin");
     ASSERT_TRUE(pt::WriteBytes(path, "an older and longer file"));
-    HANDLE out = sec_CreateExclusive(path.c_str());
+    HANDLE out = sec_CreateExclusiveAt(held, "out.bin");
     ASSERT_NE(INVALID_HANDLE_VALUE, out);
     LARGE_INTEGER size;
     ASSERT_TRUE(GetFileSizeEx(out, &size));
@@ -147,8 +378,47 @@ TEST(ExclusiveCreate, NobodyElseWritesRenamesOrDeletes)
     HANDLE planted = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                  OPEN_EXISTING, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, planted);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, sec_CreateExclusive(path.c_str()));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, sec_CreateExclusiveAt(held, "out.bin"));
     CloseHandle(planted);
+    CloseHandle(held);
+}
+
+TEST(ExclusiveCreate, NamesThroughSubDirectoriesAndLinks)
+{
+    pt::ScratchDir dir("secure_create_sub");
+    pt::ScratchDir victim("secure_create_victim");
+    ASSERT_TRUE(CreateDirectoryA(dir.file("sub").c_str(), NULL));
+    ASSERT_TRUE(pt::WriteBytes(victim.file("x.bin"), "keep"));
+    pt::DirLink link(dir.file("linked"), victim.path());
+    ASSERT_TRUE(link.ok());
+    HANDLE held = HoldDir(dir.path());
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    struct Case {
+        const char* name;
+        const char* made; // where the file lands, or null when refused
+    } cases[] = {
+        {"sub\\x.bin", "sub\\x.bin"},
+        {"sub/y.bin", "sub\\y.bin"},
+        {"trailing.bin. ", "trailing.bin"}, // as the platform names it
+        {"linked\\x.bin", nullptr},
+        {"missing\\x.bin", nullptr},
+        {"sub\\", nullptr},
+        {"...", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE h = sec_CreateExclusiveAt(held, c.name);
+        EXPECT_EQ(c.made != nullptr, h != INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD done = 0;
+            WriteFile(h, "new", 3, &done, NULL);
+            CloseHandle(h);
+            EXPECT_EQ("new", pt::ReadText(dir.file(c.made)));
+        }
+    }
+    EXPECT_EQ("keep", pt::ReadText(victim.file("x.bin")));
+    EXPECT_EQ((std::vector<std::string>{"x.bin"}), pt::ListDir(victim.path()));
+    CloseHandle(held);
 }
 
 } // namespace
@@ -176,6 +446,19 @@ TEST(RunningImage, OnlyTheRunningImageIsIt)
 
 
 namespace {
+// Rewrites a file in place, sharing as a well-behaved program does.
+bool Rewrite(const std::string& path, const std::string& data)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD done = 0;
+    BOOL ok = WriteFile(h, data.data(), (DWORD)data.size(), &done, NULL);
+    CloseHandle(h);
+    return ok && done == data.size();
+}
+
 int PlainCrc(HANDLE h, DWORD* crc, DWORD* size)
 {
     std::string bytes;
@@ -189,27 +472,49 @@ int PlainCrc(HANDLE h, DWORD* crc, DWORD* size)
     return 1;
 }
 
-// What may happen in the moment between the writer's close and the read-only
-// open, and what the hold then says. The moment cannot be hit from another
-// process on purpose, so the change is made here, in that moment.
-TEST(HoldAndVerify, TheMomentBetweenWriterAndReaderIsNotTrusted)
+// Writes name through the hold's directory and notes it, as the unpacker does.
+void WriteAndHold(SecHold* hold, const std::string& dir, const std::string& name, const std::string& bytes)
+{
+    HANDLE w = sec_CreateExclusiveAt(hold->dir.h, name.c_str());
+    ASSERT_NE(INVALID_HANDLE_VALUE, w);
+    DWORD done = 0;
+    WriteFile(w, bytes.data(), (DWORD)bytes.size(), &done, NULL);
+    const std::string path = dir + "\\" + name;
+    EXPECT_EQ(1, sec_NoteWritten(hold, path.c_str(), w, Crc32Update(0, bytes.data(), bytes.size()),
+                                 (DWORD)bytes.size()));
+    CloseHandle(w);
+}
+
+// From the writer's close on, each file is held by a handle opened from the
+// writing one: there is no moment without a hold. What another process may
+// then do to the files, and what the check before a start says.
+TEST(HoldAndVerify, HeldFromTheWriterOnRewritableNeverReplaceable)
 {
     pt::TmpRootGuard guard;
     struct Case {
         const char* what;
-        std::function<void(const std::string& path)> inTheGap;
-        int held, verified;
+        std::function<bool(const std::string& exe, const std::string& data)> attempt;
+        bool succeeds;
+        int verified;
     };
     const std::vector<Case> cases = {
-        {"nothing", nullptr, 1, 1},
-        {"same length, other bytes", [](const std::string& p) { pt::WriteBytes(p, "PROGRAM"); }, 1, 0},
-        {"replaced by another file with the same bytes",
-         [](const std::string& p) {
-             MoveFileA(p.c_str(), (p + ".aside").c_str()); // kept, so its file index is not reused
-             pt::WriteBytes(p, "program");
+        {"nothing", [](const std::string&, const std::string&) { return true; }, true, 1},
+        // The companion may rewrite a data file beside it.
+        {"a data file rewritten",
+         [](const std::string&, const std::string& d) { return Rewrite(d, "rewritten data"); }, true, 1},
+        // The program itself rewritten: caught by its bytes.
+        {"the program rewritten, same length",
+         [](const std::string& e, const std::string&) { return Rewrite(e, "PROGRAM"); }, true, 0},
+        {"the program renamed",
+         [](const std::string& e, const std::string&) { return MoveFileA(e.c_str(), (e + ".old").c_str()) != 0; },
+         false, 1},
+        {"the program replaced",
+         [](const std::string& e, const std::string& d) {
+             return MoveFileExA(d.c_str(), e.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
          },
-         0, 0},
-        {"removed", [](const std::string& p) { DeleteFileA(p.c_str()); }, 0, 0},
+         false, 1},
+        {"a data file deleted", [](const std::string&, const std::string& d) { return DeleteFileA(d.c_str()) != 0; },
+         false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,27 +524,86 @@ TEST(HoldAndVerify, TheMomentBetweenWriterAndReaderIsNotTrusted)
         hold.crcOf = PlainCrc;
         char dir[260];
         ASSERT_EQ(1, utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold));
-        const std::string path = std::string(dir) + "\\PelmoSetup.exe";
-        HANDLE w = sec_CreateExclusive(path.c_str());
-        ASSERT_NE(INVALID_HANDLE_VALUE, w);
-        DWORD done = 0;
-        WriteFile(w, "program", 7, &done, NULL);
-        ASSERT_EQ(1, sec_NoteWritten(&hold, path.c_str(), w, Crc32Update(0, "program", 7), 7));
-        CloseHandle(w);
-        if (c.inTheGap)
-            c.inTheGap(path);
-        EXPECT_EQ(c.held, sec_HoldPending(&hold));
-        EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&hold, path.c_str()));
-        if (c.verified) {
-            // Held: no writer, no rename, no delete; and a program not
-            // unpacked is never passed.
-            EXPECT_EQ(INVALID_HANDLE_VALUE,
-                      CreateFileA(path.c_str(), GENERIC_WRITE, 7, NULL, OPEN_EXISTING, 0, NULL));
-            EXPECT_FALSE(MoveFileA(path.c_str(), (path + ".old").c_str()));
+        WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
+        WriteAndHold(&hold, dir, "data.ini", "data");
+        const std::string exe = std::string(dir) + "\\PelmoSetup.exe", data = std::string(dir) + "\\data.ini";
+        EXPECT_EQ(c.succeeds, c.attempt(exe, data));
+        EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&hold, exe.c_str()));
+        if (c.verified) // a program not unpacked is never passed
             EXPECT_EQ(0, sec_VerifyBeforeStart(&hold, (std::string(dir) + "\\other.exe").c_str()));
-        }
+        // Once the files are let go the installer may change them; the
+        // directories stay held.
+        sec_ReleaseFiles(&hold);
+        EXPECT_TRUE(DeleteFileA(data.c_str()));
+        EXPECT_FALSE(MoveFileA(dir, "C:\\tmp\\moved"));
         sec_ReleaseHold(&hold);
     }
+}
+
+// What may happen to the folder between the unpack and a start, and what the
+// check right before the start says: the platform is given the folder's name,
+// so the name must still lead to the held folder as a real directory.
+TEST(HoldAndVerify, ChangesToTheFolderBeforeAStart)
+{
+    pt::TmpRootGuard guard;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> change;
+        std::function<void(const std::string& dir)> undo;
+        int verified;
+    };
+    const std::vector<Case> cases = {
+        {"a file added beside", [](const std::string& d) { pt::WriteBytes(d + "\\new.txt", "n"); }, nullptr, 1},
+        {"the folder's name made a link back to the folder itself",
+         [](const std::string& d) { pt::UnixRename(d, d + ".real") && pt::MakeDirLink(d, d + ".real"); },
+         [](const std::string& d) { pt::RemoveLink(d) && pt::UnixRename(d + ".real", d); }, 0},
+        {"the folder moved and a copy put at its name",
+         [](const std::string& d) {
+             pt::UnixRename(d, d + ".real");
+             CreateDirectoryA(d.c_str(), NULL);
+             pt::WriteBytes(d + "\\PelmoSetup.exe", "program");
+         },
+         [](const std::string& d) { pt::RemoveTree(d); pt::UnixRename(d + ".real", d); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pt::ClearTmpRoot();
+        SecHold hold;
+        sec_InitHold(&hold);
+        hold.crcOf = PlainCrc;
+        char dir[260];
+        ASSERT_EQ(1, utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold));
+        WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
+        c.change(dir);
+        EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&hold, (std::string(dir) + "\\PelmoSetup.exe").c_str()));
+        if (c.undo)
+            c.undo(dir);
+        sec_ReleaseHold(&hold);
+    }
+}
+
+// More files than the hold's first block: the block grows, every file stays
+// held, and the heap is sound afterwards.
+TEST(HoldAndVerify, ManyFilesGrowTheHold)
+{
+    pt::TmpRootGuard guard;
+    SecHold hold;
+    sec_InitHold(&hold);
+    hold.crcOf = PlainCrc;
+    char dir[260];
+    ASSERT_EQ(1, utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold));
+    for (int i = 0; i < 70; ++i)
+        WriteAndHold(&hold, dir, "file" + std::to_string(i) + ".dat", "bytes of " + std::to_string(i));
+    WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
+    EXPECT_EQ(71u, hold.count);
+    EXPECT_EQ(1, sec_VerifyBeforeStart(&hold, (std::string(dir) + "\\PelmoSetup.exe").c_str()));
+    for (int i = 0; i < 70; i += 23) {
+        const std::string f = std::string(dir) + "\\file" + std::to_string(i) + ".dat";
+        EXPECT_FALSE(DeleteFileA(f.c_str())) << f;
+        EXPECT_EQ("bytes of " + std::to_string(i), pt::ReadText(f));
+    }
+    sec_ReleaseHold(&hold);
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, NULL));
 }
 } // namespace
 

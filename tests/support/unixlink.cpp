@@ -22,7 +22,7 @@ std::string UnixPath(const std::string& winPath)
 }
 
 // Wine offers no call that makes or removes a Unix link, so these ask the
-// kernel directly (i386 system calls 83, symlink, and 10, unlink).
+// kernel directly (i386 system calls 83, symlink, 10, unlink, and 38, rename).
 static long Syscall2(long nr, const char* a, const char* b)
 {
     long rc;
@@ -42,6 +42,12 @@ bool RemoveLink(const std::string& winLink)
 {
     std::string link = UnixPath(winLink);
     return !link.empty() && Syscall2(10, link.c_str(), nullptr) == 0;
+}
+
+bool UnixRename(const std::string& winFrom, const std::string& winTo)
+{
+    std::string from = UnixPath(winFrom), to = UnixPath(winTo);
+    return !from.empty() && !to.empty() && Syscall2(38, from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace pt

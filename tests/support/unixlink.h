@@ -12,6 +12,9 @@ namespace pt {
 std::string UnixPath(const std::string& winPath);
 bool MakeDirLink(const std::string& winLink, const std::string& winTarget);
 bool RemoveLink(const std::string& winLink);
+// Renames at the Unix level, as a user could rename a directory that Wine
+// refuses to rename through Win32 while it is held (Windows refuses both).
+bool UnixRename(const std::string& winFrom, const std::string& winTo);
 
 // A link that exists for the guard's scope.
 class DirLink {
