@@ -222,6 +222,29 @@ TEST_F(SecurityE2E, ProgramsCannotBeReplacedDuringTheCompanionWait)
     ExpectGenuineInstall(r);
 }
 
+// While the installer runs, the directories stay held: a look-alike put in the
+// extraction directory's place could give it the DLLs it loads late. They are
+// let go once it has gone.
+TEST_F(SecurityE2E, TheFoldersStayHeldUntilTheInstallerHasGone)
+{
+    SetEnvironmentVariableA("PELMO_INSTALLER_MS", "1500");
+    bool attacked = false, dirMoved = true, rootMoved = true;
+    Outcome r = Run(Genuine(), [&] {
+        if (attacked || pt::ReadText(m_dir.file("record.txt")).find("installer start") == std::string::npos)
+            return;
+        attacked = true;
+        dirMoved = MoveFileA(kDir.c_str(), (kDir + ".moved").c_str()) != 0;
+        rootMoved = MoveFileA("C:\\tmp", "C:\\tmp.moved") != 0;
+    });
+    ASSERT_TRUE(attacked);
+    EXPECT_FALSE(dirMoved);
+    EXPECT_FALSE(rootMoved);
+    ExpectGenuineInstall(r);
+    // Released at the end: the next run, or anybody, may move it now.
+    EXPECT_TRUE(MoveFileA(kDir.c_str(), (kDir + ".moved").c_str()));
+    pt::RemoveTree(kDir + ".moved");
+}
+
 // The unpacked files share writing, so that the companion may rewrite a data
 // file beside it. On Windows their descriptor keeps everyone but
 // administrators from writing; Wine keeps none, so here another process can

@@ -401,6 +401,7 @@ TEST(ExclusiveCreate, NamesThroughSubDirectoriesAndLinks)
         {"sub/y.bin", "sub\\y.bin"},
         {"trailing.bin. ", "trailing.bin"}, // as the platform names it
         {"linked\\x.bin", nullptr},
+        {"linked\\new.bin", nullptr},
         {"missing\\x.bin", nullptr},
         {"sub\\", nullptr},
         {"...", nullptr},
