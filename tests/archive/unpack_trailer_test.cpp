@@ -211,8 +211,11 @@ TEST_F(Trailer, EachFileIsReportedWithTheCrcOfItsStoredBytes)
 
     UnpackOptions no = {NULL, Refuse, nullptr};
     code = 0;
+    LogTail log(pt::UtilityLogPath("UtlFile"));
     EXPECT_EQ(0, utl_FileUnpackEx(m_dir.path().c_str(), "in.bin", m_dir.file("out").c_str(), &code, 0, &no));
     EXPECT_EQ(357u, code);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ("utl_FileUnpack:Err: 357.", log.lines().back());
 }
 
 } // namespace

@@ -389,17 +389,24 @@ TEST_F(SecurityE2E, LinksSwappedInLeadNowhere)
 
 TEST_F(SecurityE2E, PreSeededFileHeldOpenFailsTheRunWith351)
 {
-    ASSERT_TRUE(CreateDirectoryA("C:\\tmp", NULL));
-    ASSERT_TRUE(CreateDirectoryA(kDir.c_str(), NULL));
-    ASSERT_TRUE(pt::WriteBytes(kInstaller, pt::FixtureBytes("fixture_companion.exe")));
-    HANDLE held = CreateFileA(kInstaller.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    Outcome r = Run(Genuine());
-    CloseHandle(held);
-    ExpectNothingStarted(r, {"351"});
-    EXPECT_FALSE(pt::Exists(kDir + "\\kolApxSvr.exe")); // nothing unpacked
-    EXPECT_TRUE(pt::FixtureBytes("fixture_companion.exe") == pt::ReadText(kInstaller)) << "the planted file changed";
+    // Held by this process with reading and writing shared, and with delete
+    // shared as well: either way the file cannot be deleted (Setup.exe shares
+    // nothing while it deletes), so it could be what runs later.
+    for (DWORD share : {DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE),
+                        DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)}) {
+        SCOPED_TRACE(share);
+        pt::ClearTmpRoot();
+        ASSERT_TRUE(CreateDirectoryA("C:\\tmp", NULL));
+        ASSERT_TRUE(CreateDirectoryA(kDir.c_str(), NULL));
+        ASSERT_TRUE(pt::WriteBytes(kInstaller, pt::FixtureBytes("fixture_companion.exe")));
+        HANDLE held = CreateFileA(kInstaller.c_str(), GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        Outcome r = Run(Genuine());
+        CloseHandle(held);
+        ExpectNothingStarted(r, {"351"});
+        EXPECT_FALSE(pt::Exists(kDir + "\\kolApxSvr.exe")); // nothing unpacked
+        EXPECT_TRUE(pt::FixtureBytes("fixture_companion.exe") == pt::ReadText(kInstaller)) << "the planted file changed";
+    }
 }
 
 // A bootstrap named outside the ANSI code page (1252 under C.UTF-8), in a
