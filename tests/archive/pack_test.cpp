@@ -150,16 +150,31 @@ TEST(PackThenUnpack, ReproducesFilesByteForByte)
         EXPECT_EQ(pt::ReadText(dir.file(f.first)), pt::ReadText(dir.file("out\\" + f.first))) << f.first;
 }
 
-TEST(PackThenUnpack, NameOf65BytesIsPackedButRefusedOnUnpacking)
+// The longest name the unpacker takes is 64 bytes: one byte more is packed
+// but refused on unpacking.
+TEST(PackThenUnpack, NamesUpTo64BytesRoundTripAndA65ByteNameIsRefused)
 {
-    pt::ScratchDir dir("pack_longname");
-    std::string name(65, 'q');
-    pt::WriteBytes(dir.file(name), "data");
-    DWORD code = 0;
-    ASSERT_EQ(1, Pack(dir, name, 0, &code));
-    CreateDirectoryA(dir.file("out").c_str(), NULL);
-    EXPECT_EQ(0, utl_FileUnpack(dir.path().c_str(), "arc.bin", dir.file("out").c_str(), &code, 0));
-    EXPECT_EQ(161u, code);
+    struct Row {
+        size_t len;
+        int unpacked;
+        DWORD code;
+    };
+    for (const Row& row : {Row{64, 1, 0}, Row{65, 0, 161}}) {
+        SCOPED_TRACE(row.len);
+        pt::ScratchDir dir("pack_longname");
+        std::string name(row.len, 'q');
+        ASSERT_TRUE(pt::WriteBytes(dir.file(name), "data"));
+        DWORD code = 0;
+        ASSERT_EQ(1, Pack(dir, name, 0, &code));
+        EXPECT_EQ(ArchiveBytes().magic().entry(name, "data").bytes(), pt::ReadText(dir.file("arc.bin")));
+        CreateDirectoryA(dir.file("out").c_str(), NULL);
+        EXPECT_EQ(row.unpacked, utl_FileUnpack(dir.path().c_str(), "arc.bin", dir.file("out").c_str(), &code, 0));
+        EXPECT_EQ(row.code, code);
+        EXPECT_EQ(row.unpacked ? std::vector<std::string>{name} : std::vector<std::string>{},
+                  pt::ListDir(dir.file("out")));
+        if (row.unpacked)
+            EXPECT_EQ("data", pt::ReadText(dir.file("out\\" + name)));
+    }
 }
 
 } // namespace
