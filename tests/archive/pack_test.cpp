@@ -1,6 +1,8 @@
 // The packer, and the packer and unpacker together.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "archive/archive.h"
 #include "archive/log_tail.h"
 #include "support/archive_builder.h"
@@ -122,6 +124,53 @@ TEST(FilePack, LogLines)
     };
     EXPECT_EQ(want, pack.lines());
     EXPECT_TRUE(file.has(p + "szSrcAbsFile = " + src + " szDstAbsFile = " + dir.file("arc.bin")));
+}
+
+// Two packs at the same time, from two threads into two archives: each
+// archive holds exactly its own files. Several 64 KB blocks per file, started
+// together, so the copies run side by side.
+TEST(FilePack, TwoPacksAtOnceEachWriteTheirOwnBytes)
+{
+    pt::ScratchDir dir("pack_parallel");
+    struct Job {
+        std::string archive;
+        std::vector<std::string> names;
+        int packed = 0;
+        DWORD code = 0;
+    };
+    Job jobs[2];
+    for (int j = 0; j < 2; ++j) {
+        jobs[j].archive = "arc" + std::to_string(j) + ".bin";
+        for (int f = 0; f < 3; ++f) {
+            std::string name = "j" + std::to_string(j) + "f" + std::to_string(f) + ".bin";
+            ASSERT_TRUE(pt::WriteBytes(dir.file(name), Pattern(3000000 + 4097 * f, 10 * j + f)));
+            jobs[j].names.push_back(name);
+        }
+    }
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(nullptr, go);
+    std::vector<std::thread> threads;
+    for (Job& job : jobs)
+        threads.emplace_back([&dir, &job, go] {
+            WaitForSingleObject(go, INFINITE);
+            for (size_t f = 0; f < job.names.size(); ++f)
+                job.packed += utl_FilePack(dir.path().c_str(), job.names[f].c_str(), dir.path().c_str(),
+                                           job.archive.c_str(), &job.code, f > 0);
+        });
+    SetEvent(go);
+    for (std::thread& t : threads)
+        t.join();
+    CloseHandle(go);
+
+    for (int j = 0; j < 2; ++j) {
+        SCOPED_TRACE(jobs[j].archive);
+        EXPECT_EQ(3, jobs[j].packed) << "code " << jobs[j].code;
+        ArchiveBytes expected;
+        expected.magic();
+        for (int f = 0; f < 3; ++f)
+            expected.entry(jobs[j].names[f], Pattern(3000000 + 4097 * f, 10 * j + f));
+        EXPECT_TRUE(expected.bytes() == pt::ReadText(dir.file(jobs[j].archive)));
+    }
 }
 
 TEST(PackThenUnpack, ReproducesFilesByteForByte)
