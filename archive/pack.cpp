@@ -95,6 +95,16 @@ int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* psz
     }
     const DWORD dataLen = (DWORD)low;
 
+    // The block belongs to this call: two packs at once, from two threads,
+    // must not share it. Too large for the stack, so from the heap.
+    HeapBlock block(ARC_BUF_SIZE);
+    unsigned char* const buf = (unsigned char*)block.get();
+    if (!buf) {
+        LogErr("HeapAlloc failed with err ", ERROR_NOT_ENOUGH_MEMORY);
+        *err = ARC_ERR_OPEN;
+        return 0;
+    }
+
     FileHandle src(utl_OpenFileForRead(srcPath));
     if (!src.valid()) {
         LogErr("utl_OpenFileForRead failed with err ", GetLastError());
@@ -110,9 +120,6 @@ int utl_FilePack(const char* pszSrcPath, const char* pszSrcFile, const char* psz
     LONG moveHigh = 0;
     SetFilePointer(arc.get(), 0, &moveHigh, FILE_END);
 
-    // One static block: 64 KB on the stack would be needless there.
-    static unsigned char s_buf[ARC_BUF_SIZE];
-    unsigned char* const buf = s_buf;
     if (!bAdd) {
         Text line("utl_FilePack: ");
         line.append(srcPath);

@@ -14,28 +14,28 @@ int utl_SetCusIniValue(const char* dir, const char* section, const char* key, co
     char ini[PATH_BUF];
     if (!dir || !section || !key || !text || !utl_JoinPath(ini, sizeof ini, dir, VRF_CUSTOM_INI) ||
         !utl_FileExists(ini))
-        return 1001;
+        return CUSINI_ERR_NO_INI;
     // A line break in the value would write new keys and sections into the
     // signed file, which the new .vrf would then vouch for.
     if (strpbrk(text, "\r\n"))
-        return 1003;
+        return CUSINI_ERR_LINE_BREAK;
     char current[CUSINI_TEXT] = {0};
     GetPrivateProfileStringA(section, key, "", current, sizeof current, ini);
     if (strcmp(current, text) == 0)
         return 0;
     if (!CusIniVerify(dir, 0))
-        return 1002;
+        return CUSINI_ERR_NOT_VERIFIED;
     if (!WritePrivateProfileStringA(section, key, text, ini)) {
         // Set the unwritable file aside so it is not used half-changed.
         char aside[PATH_BUF + 4];
         snprintf(aside, sizeof aside, "%s.lzj", ini);
         MoveFileA(ini, aside);
-        return 1003;
+        return CUSINI_ERR_WRITE;
     }
     int err = 0;
     if (CusIniMakeVrf(&err, dir))
         return 0;
-    return err ? err : 1005;
+    return err ? err : CUSINI_ERR_NO_CODE;
 }
 
 // Kept for the process: the version read once, the title made from it.

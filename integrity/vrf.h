@@ -50,10 +50,18 @@ int IniFileVerify(const char* iniPath, const char* vrfPath);
 // out untouched otherwise.
 int ReadCusIconSample(const char* iconPath, unsigned char out[32]);
 
+// Results of utl_SetCusIniValue besides 0 (done, or nothing to change) and
+// the .vrf writer's codes 301..306.
+enum {
+    CUSINI_ERR_NO_INI = 1001,       // no .ini (or a null argument)
+    CUSINI_ERR_NOT_VERIFIED = 1002, // the pair does not verify; nothing touched
+    CUSINI_ERR_WRITE = 1003,        // the write failed; the .ini is renamed to *.lzj
+    CUSINI_ERR_LINE_BREAK = 1004,   // the value holds CR or LF; refused, nothing touched
+    CUSINI_ERR_NO_CODE = 1005,      // the .vrf writer failed without a code
+};
+
 // Sets one key of dir\PelmoCustom.ini after checking its pair and renews the
-// .vrf. 0 done or nothing to change; 1001 no .ini (or a null argument); 1002
-// pair not verified; 1003 write failed (the .ini is renamed to *.lzj);
-// 301..306 from the .vrf writer; 1005 writer failed without a code.
+// .vrf. Returns 0 or one of the codes above.
 int utl_SetCusIniValue(const char* dir, const char* section, const char* key, const char* text);
 
 // "Pelmo PC ..." from the verified "PelmoCustomSet.ini" of the run directory;

@@ -42,12 +42,6 @@ static const char* const kLateSystemDlls[] = {
     "msimg32.dll",  // alpha blending of themed parts (shown: box and dialog)
 };
 
-const char* const* utl_LateSystemDllNames(unsigned* count)
-{
-    *count = sizeof kLateSystemDlls / sizeof kLateSystemDlls[0];
-    return kLateSystemDlls;
-}
-
 void utl_PreloadLateSystemDlls()
 {
     // The modules stay loaded for the life of the process on purpose.

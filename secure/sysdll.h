@@ -14,6 +14,4 @@ HMODULE utl_LoadSystemDll(const char* name);
 // so a copy beside Setup.exe is never used, with or without
 // SetDefaultDllDirectories. Call before any window, dialog or shell call.
 void utl_PreloadLateSystemDlls();
-// The names, in loading order (for the tests that plant copies of them).
-const char* const* utl_LateSystemDllNames(unsigned* count);
 #endif

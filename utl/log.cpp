@@ -12,10 +12,12 @@
 
 static int g_logDetail = 0;
 static LogClockFn g_logClock = 0;
+static int g_failNextNewLogCheck = 0;
 
 void utl_SetLogDetailSwitch(int on) { g_logDetail = on; }
 int utl_GetLogDetailSwitch() { return g_logDetail; }
 void utl_SetLogClock(LogClockFn clock) { g_logClock = clock; }
+void utl_FailNextNewLogCheck() { g_failNextNewLogCheck = 1; }
 
 // _snprintf leaves no terminator when the text fills the buffer exactly and
 // gives -1 when it is longer: a name cut short would be another file's name.
@@ -84,10 +86,10 @@ static bool IsPlainAtOwnName(HANDLE h, const char* path, bool wantDir, DWORD* at
     return true;
 }
 
-// The log directory, opened as itself and checked. The caller holds it while
-// it writes: without delete sharing, nobody can rename or delete it, or put a
-// link in its place, until it is closed. Made when missing, with the default
-// permissions: other components write their logs here too.
+// The log directory, opened as itself and checked. It is held for the run:
+// without delete sharing, nobody can rename or delete it, or put a link in its
+// place, so names inside it stay inside it. Made when missing, with the
+// default permissions: other components write their logs here too.
 static HANDLE OpenLogDir()
 {
     for (int attempt = 0;; ++attempt) {
@@ -107,17 +109,42 @@ static HANDLE OpenLogDir()
     }
 }
 
-// Opens a log file without following a link and checks the handle before
-// anything is written through it.
-static HANDLE OpenLogFile(const char* path, DWORD disposition, DWORD share)
+// Opens an existing log file without following a link and checks the handle
+// before anything is written through it. Reading and writing are shared, so
+// other processes can add their lines while this one holds it.
+static HANDLE OpenLogFile(const char* path)
 {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, NULL, disposition,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (h == INVALID_HANDLE_VALUE || IsPlainAtOwnName(h, path, false, NULL))
         return h;
     CloseHandle(h);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
+}
+
+// Creates the day's log file new (sharing reading only while it is made) and
+// checks it. A new file whose handle fails the check landed somewhere other
+// than its name says (say the directory became a mount point): it is ours, so
+// it is deleted through that same handle, and no empty stray stays behind.
+// A file made and checked is then opened like any existing log: a handle
+// with delete access would shut other writers out.
+enum NewLog { NEW_LOG_MADE, NEW_LOG_EXISTS, NEW_LOG_FAILED };
+static NewLog CreateLogFile(const char* path)
+{
+    FileHandle h(CreateFileA(path, DELETE | GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+    if (!h.valid())
+        return GetLastError() == ERROR_FILE_EXISTS ? NEW_LOG_EXISTS : NEW_LOG_FAILED;
+    bool plain = IsPlainAtOwnName(h.get(), path, false, NULL);
+    if (g_failNextNewLogCheck) {
+        g_failNextNewLogCheck = 0;
+        plain = false;
+    }
+    if (plain)
+        return NEW_LOG_MADE;
+    sec_DeleteByHandle(h.get(), FILE_ATTRIBUTE_NORMAL);
+    return NEW_LOG_FAILED;
 }
 
 // Deletes an old log by a handle opened without following a link, and only
@@ -180,13 +207,108 @@ static void RemoveOldWeekdayFiles(const char* name, const SYSTEMTIME& now)
     utl_ForEachDirEntry(UTL_LOG_DIR, pattern, RemoveIfOldWeekdayFile, &want);
 }
 
+// Opens the day's file of a log name: the existing one, or, on the first line
+// of the day, a new one after the same weekday's files of earlier weeks are
+// removed.
+static HANDLE OpenDayFile(const char* name, const char* path, const SYSTEMTIME& now)
+{
+    HANDLE h = OpenLogFile(path);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND || utl_FileExists(path))
+        return h;
+    RemoveOldWeekdayFiles(name, now);
+    if (CreateLogFile(path) == NEW_LOG_FAILED)
+        return INVALID_HANDLE_VALUE;
+    return OpenLogFile(path); // made now, or by another writer meanwhile
+}
+
+// What stays open for the run: the checked log directory, and per log name the
+// checked file of the day last written. A line of the same day then costs
+// one write; a new day's name closes the old file and opens the new one.
+// Past LOG_SLOTS names the least recently used file gives way.
+enum { LOG_SLOTS = 16, STAMP_AND_EXT_LEN = 10 + 4 };
+struct HeldLog {
+    char path[UTL_MAX_PATH + 1]; // empty while the slot is free
+    HANDLE h;
+    unsigned lastUse;
+};
+static HeldLog g_held[LOG_SLOTS];
+static HANDLE g_heldDir; // 0 while not held
+static unsigned g_useCount;
+// Lines may come from several threads (the packer's callers, for one).
+static SRWLOCK g_heldLock = SRWLOCK_INIT;
+
+static void Release(HeldLog& slot)
+{
+    if (slot.path[0])
+        CloseHandle(slot.h);
+    slot.path[0] = 0;
+    slot.h = 0;
+}
+
+// Two day-file names of the same log name differ only in the date stamp.
+static bool SameLogName(const char* a, const char* b)
+{
+    size_t n = strlen(a);
+    return n == strlen(b) && n > STAMP_AND_EXT_LEN && memcmp(a, b, n - STAMP_AND_EXT_LEN) == 0;
+}
+
+// The held file for path; called with the lock held. 0 when the line is lost.
+static HANDLE HeldDayFile(const char* name, const char* path, const SYSTEMTIME& now)
+{
+    HeldLog* slot = 0;
+    for (HeldLog& s : g_held) {
+        if (!s.path[0]) {
+            if (!slot)
+                slot = &s;
+            continue;
+        }
+        if (strcmp(s.path, path) == 0) {
+            s.lastUse = ++g_useCount;
+            return s.h;
+        }
+        if (SameLogName(s.path, path)) {
+            slot = &s;
+            break;
+        }
+    }
+    if (!slot) {
+        slot = &g_held[0];
+        for (HeldLog& s : g_held)
+            if (s.lastUse < slot->lastUse)
+                slot = &s;
+    }
+    Release(*slot);
+    HANDLE h = OpenDayFile(name, path, now);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    memcpy(slot->path, path, strlen(path) + 1);
+    slot->h = h;
+    slot->lastUse = ++g_useCount;
+    return h;
+}
+
+void utl_CloseLogs()
+{
+    AcquireSRWLockExclusive(&g_heldLock);
+    for (HeldLog& s : g_held)
+        Release(s);
+    if (g_heldDir)
+        CloseHandle(g_heldDir);
+    g_heldDir = 0;
+    ReleaseSRWLockExclusive(&g_heldLock);
+}
+
 enum LineStyle { STYLE_PLAIN, STYLE_UTILITY, STYLE_UTILITY_DETAIL };
 
-static void WriteLine(const char* name, const char* msg, LineStyle style)
+// Writes one line; called with the lock held.
+static void WriteLineLocked(const char* name, const char* msg, LineStyle style)
 {
-    FileHandle dir(OpenLogDir());
-    if (!dir.valid())
-        return;
+    if (!g_heldDir) {
+        HANDLE dir = OpenLogDir();
+        if (dir == INVALID_HANDLE_VALUE)
+            return;
+        g_heldDir = dir;
+    }
 
     SYSTEMTIME now;
     if (g_logClock)
@@ -201,18 +323,6 @@ static void WriteLine(const char* name, const char* msg, LineStyle style)
         !FormatFits(path, sizeof path, _snprintf(path, sizeof path, "%s\\%s%s.log", UTL_LOG_DIR, name, stamp)))
         return;
 
-    // Most lines go to a file that is already there: try that first, which
-    // costs one open instead of a directory search and an open.
-    FileHandle file(OpenLogFile(path, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
-    if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND && !utl_FileExists(path)) {
-        RemoveOldWeekdayFiles(name, now);
-        file.reset(OpenLogFile(path, CREATE_NEW, FILE_SHARE_READ));
-        if (!file.valid() && GetLastError() == ERROR_FILE_EXISTS)
-            file.reset(OpenLogFile(path, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
-    }
-    if (!file.valid())
-        return;
-
     char head[96];
     int n = 0;
     if (!AppendFormat(head, sizeof head, &n, "[%04u-%02u-%02u %02u:%02u:%02u] ", now.wYear, now.wMonth, now.wDay,
@@ -222,7 +332,10 @@ static void WriteLine(const char* name, const char* msg, LineStyle style)
                       (unsigned)GetCurrentThreadId()))
         return;
 
-    SetFilePointer(file.get(), 0, NULL, FILE_END);
+    HANDLE file = HeldDayFile(name, path, now);
+    if (!file)
+        return;
+    SetFilePointer(file, 0, NULL, FILE_END);
     DWORD written;
     // One write for the whole line where it fits, so lines of two writers
     // do not interleave and a line costs one call.
@@ -232,12 +345,19 @@ static void WriteLine(const char* name, const char* msg, LineStyle style)
         memcpy(line, head, (size_t)n);
         memcpy(line + n, msg ? msg : "", msgLen);
         memcpy(line + n + msgLen, "\r\n", 2);
-        WriteFile(file.get(), line, (DWORD)(n + msgLen + 2), &written, NULL);
+        WriteFile(file, line, (DWORD)(n + msgLen + 2), &written, NULL);
         return;
     }
-    WriteFile(file.get(), head, (DWORD)n, &written, NULL);
-    WriteFile(file.get(), msg, (DWORD)msgLen, &written, NULL);
-    WriteFile(file.get(), "\r\n", 2, &written, NULL);
+    WriteFile(file, head, (DWORD)n, &written, NULL);
+    WriteFile(file, msg, (DWORD)msgLen, &written, NULL);
+    WriteFile(file, "\r\n", 2, &written, NULL);
+}
+
+static void WriteLine(const char* name, const char* msg, LineStyle style)
+{
+    AcquireSRWLockExclusive(&g_heldLock);
+    WriteLineLocked(name, msg, style);
+    ReleaseSRWLockExclusive(&g_heldLock);
 }
 
 void WriteSetupLog(const char* msg) { WriteLine("setup", msg, STYLE_PLAIN); }

@@ -26,10 +26,18 @@ int bytes2String(const char* module, const void* data, unsigned len, Text& out);
 void utl_SetLogDetailSwitch(int on);
 int utl_GetLogDetailSwitch();
 
+// The log directory and each log name's file of the day are opened and
+// checked once, then held for the run (a new day's file replaces the old
+// one). This closes them all; the next line opens and checks afresh.
+void utl_CloseLogs();
+
 // Clock seam for tests: lines are stamped and filed by this clock. Null
 // restores the local time.
 typedef void (*LogClockFn)(SYSTEMTIME* now);
 void utl_SetLogClock(LogClockFn clock);
+// Seam for tests: the next newly created log file fails its check, as one
+// that landed elsewhere would.
+void utl_FailNextNewLogCheck();
 
 // Builds the date stamp "%04u%02u%02u%02u" (year, month, day, weekday).
 void utl_LogDateStamp(const SYSTEMTIME& t, char out[16]);

@@ -1,6 +1,8 @@
 // The packer, and the packer and unpacker together.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "archive/archive.h"
 #include "archive/log_tail.h"
 #include "support/archive_builder.h"
@@ -124,6 +126,53 @@ TEST(FilePack, LogLines)
     EXPECT_TRUE(file.has(p + "szSrcAbsFile = " + src + " szDstAbsFile = " + dir.file("arc.bin")));
 }
 
+// Two packs at the same time, from two threads into two archives: each
+// archive holds exactly its own files. Several 64 KB blocks per file, started
+// together, so the copies run side by side.
+TEST(FilePack, TwoPacksAtOnceEachWriteTheirOwnBytes)
+{
+    pt::ScratchDir dir("pack_parallel");
+    struct Job {
+        std::string archive;
+        std::vector<std::string> names;
+        int packed = 0;
+        DWORD code = 0;
+    };
+    Job jobs[2];
+    for (int j = 0; j < 2; ++j) {
+        jobs[j].archive = "arc" + std::to_string(j) + ".bin";
+        for (int f = 0; f < 3; ++f) {
+            std::string name = "j" + std::to_string(j) + "f" + std::to_string(f) + ".bin";
+            ASSERT_TRUE(pt::WriteBytes(dir.file(name), Pattern(3000000 + 4097 * f, 10 * j + f)));
+            jobs[j].names.push_back(name);
+        }
+    }
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(nullptr, go);
+    std::vector<std::thread> threads;
+    for (Job& job : jobs)
+        threads.emplace_back([&dir, &job, go] {
+            WaitForSingleObject(go, INFINITE);
+            for (size_t f = 0; f < job.names.size(); ++f)
+                job.packed += utl_FilePack(dir.path().c_str(), job.names[f].c_str(), dir.path().c_str(),
+                                           job.archive.c_str(), &job.code, f > 0);
+        });
+    SetEvent(go);
+    for (std::thread& t : threads)
+        t.join();
+    CloseHandle(go);
+
+    for (int j = 0; j < 2; ++j) {
+        SCOPED_TRACE(jobs[j].archive);
+        EXPECT_EQ(3, jobs[j].packed) << "code " << jobs[j].code;
+        ArchiveBytes expected;
+        expected.magic();
+        for (int f = 0; f < 3; ++f)
+            expected.entry(jobs[j].names[f], Pattern(3000000 + 4097 * f, 10 * j + f));
+        EXPECT_TRUE(expected.bytes() == pt::ReadText(dir.file(jobs[j].archive)));
+    }
+}
+
 TEST(PackThenUnpack, ReproducesFilesByteForByte)
 {
     pt::ScratchDir dir("pack_roundtrip");
@@ -150,16 +199,31 @@ TEST(PackThenUnpack, ReproducesFilesByteForByte)
         EXPECT_EQ(pt::ReadText(dir.file(f.first)), pt::ReadText(dir.file("out\\" + f.first))) << f.first;
 }
 
-TEST(PackThenUnpack, NameOf65BytesIsPackedButRefusedOnUnpacking)
+// The longest name the unpacker takes is 64 bytes: one byte more is packed
+// but refused on unpacking.
+TEST(PackThenUnpack, NamesUpTo64BytesRoundTripAndA65ByteNameIsRefused)
 {
-    pt::ScratchDir dir("pack_longname");
-    std::string name(65, 'q');
-    pt::WriteBytes(dir.file(name), "data");
-    DWORD code = 0;
-    ASSERT_EQ(1, Pack(dir, name, 0, &code));
-    CreateDirectoryA(dir.file("out").c_str(), NULL);
-    EXPECT_EQ(0, utl_FileUnpack(dir.path().c_str(), "arc.bin", dir.file("out").c_str(), &code, 0));
-    EXPECT_EQ(161u, code);
+    struct Row {
+        size_t len;
+        int unpacked;
+        DWORD code;
+    };
+    for (const Row& row : {Row{64, 1, 0}, Row{65, 0, 161}}) {
+        SCOPED_TRACE(row.len);
+        pt::ScratchDir dir("pack_longname");
+        std::string name(row.len, 'q');
+        ASSERT_TRUE(pt::WriteBytes(dir.file(name), "data"));
+        DWORD code = 0;
+        ASSERT_EQ(1, Pack(dir, name, 0, &code));
+        EXPECT_EQ(ArchiveBytes().magic().entry(name, "data").bytes(), pt::ReadText(dir.file("arc.bin")));
+        CreateDirectoryA(dir.file("out").c_str(), NULL);
+        EXPECT_EQ(row.unpacked, utl_FileUnpack(dir.path().c_str(), "arc.bin", dir.file("out").c_str(), &code, 0));
+        EXPECT_EQ(row.code, code);
+        EXPECT_EQ(row.unpacked ? std::vector<std::string>{name} : std::vector<std::string>{},
+                  pt::ListDir(dir.file("out")));
+        if (row.unpacked)
+            EXPECT_EQ("data", pt::ReadText(dir.file("out\\" + name)));
+    }
 }
 
 } // namespace

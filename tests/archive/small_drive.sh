@@ -2,9 +2,12 @@
 # Runs the small-drive unpack test: mounts a 1 MB tmpfs, maps it as drive T:
 # of the build tree's Wine prefix, runs the test program's SmallDrive cases and
 # always takes the drive away again. Needs root; exits 77 (skipped) without.
-# Arguments: wine-run, test program, Wine prefix.
+# Arguments: wine-run, test program, Wine prefix. The prefix the test runs
+# under (WINEPREFIX) wins over the one given, and the test program runs there
+# too, so that it finds the drive mapped for it.
 set -u
-winerun=$1 exe=$2 prefix=$3
+winerun=$1 exe=$2 prefix=${WINEPREFIX:-$3}
+export PELMO_WINEPREFIX="$prefix"
 if [ "$(id -u)" -ne 0 ]; then
   echo "small drive: needs root to mount a tmpfs; skipped"
   exit 77

@@ -170,6 +170,43 @@ TEST_F(Trailer, CutAnywhereFailsUnlessOnlyTheWholeTrailerIsGone)
     }
 }
 
+// A trailer whose own check holds (its last field is the CRC of its first 16
+// bytes) and whose archive CRC is right, but whose length is not the
+// archive's: the length alone must fail it.
+TEST_F(Trailer, ASelfConsistentTrailerWithAWrongLengthFails)
+{
+    const std::string ended = WithTrailer(Body());
+    const std::string archive = ended.substr(0, ended.size() - ARC_TRAILER_LEN);
+    const uint32_t len = (uint32_t)archive.size();
+    const uint32_t crc = Crc32Update(0, archive.data(), archive.size());
+    struct Row {
+        const char* what;
+        uint32_t len;
+        int result;
+        DWORD code;
+    };
+    const Row rows[] = {
+        {"right length (control)", len, 1, 0},
+        {"one short", len - 1, 0, 167},
+        {"one over", len + 1, 0, 167},
+        {"counting the trailer too", len + ARC_TRAILER_LEN, 0, 167},
+        {"zero", 0, 0, 167},
+        {"all ones", 0xFFFFFFFFu, 0, 167},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        unsigned char t[ARC_TRAILER_LEN];
+        ArcMakeTrailer(row.len, crc, t);
+        int intact = 0;
+        uint32_t readLen = 0, readCrc = 0;
+        ASSERT_EQ(1, ArcReadTrailer(t, sizeof t, &intact, &readLen, &readCrc));
+        ASSERT_EQ(1, intact) << "the trailer's own check holds";
+        DWORD code = 0;
+        EXPECT_EQ(row.result, Unpack(archive + std::string((const char*)t, sizeof t), &code));
+        EXPECT_EQ(row.code, code);
+    }
+}
+
 struct Seen {
     std::string path;
     DWORD crc, size, reread;

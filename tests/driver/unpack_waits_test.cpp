@@ -231,4 +231,23 @@ TEST(WaitOnStartedProgram, ThePlatformWaitWakesWhenTheStartedProcessEnds)
     EXPECT_EQ(nullptr, StartProgram(dir.file("missing.exe").c_str(), NULL, SW_HIDE));
 }
 
+// A handle the wait cannot use answers "failed", which ends the wait on the
+// process (PauseOnProgram then falls back to plain pauses), never "runs" or
+// "ended".
+TEST(WaitOnStartedProgram, ThePlatformWaitOnAClosedOrUnwaitableHandleFails)
+{
+    HANDLE self = NULL;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE,
+                                FALSE, 0));
+    EXPECT_EQ(PROGRAM_RUNS, kPlatformWaits.waitForEnd(self, 0)) << "the same handle, still open";
+    ASSERT_TRUE(CloseHandle(self));
+    EXPECT_EQ(PROGRAM_WAIT_FAILED, kPlatformWaits.waitForEnd(self, 0));
+
+    HANDLE noSync = NULL;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &noSync,
+                                PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0));
+    EXPECT_EQ(PROGRAM_WAIT_FAILED, kPlatformWaits.waitForEnd(noSync, 0));
+    CloseHandle(noSync);
+}
+
 } // namespace

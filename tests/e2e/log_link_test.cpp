@@ -16,6 +16,7 @@
 #include "support/tmproot.h"
 #include "support/unixlink.h"
 #include "support/winutil.h"
+#include "utl/log.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ protected:
                                    pt::BootstrapBytes(pt::SetupStub(), pt::FixturePayloadArchive({}))));
         std::string week = StampWeekAgo();
         oldLogs = {"setup" + week + ".log", "stp_UtlFile" + week + ".log"}; // two logs a full run writes
+        utl_CloseLogs(); // this process's own, which would keep the directory in place
         pt::RemoveTree(kLogDir);
     }
     void TearDown() override

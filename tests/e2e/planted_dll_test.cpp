@@ -25,7 +25,6 @@
 #include "support/registry.h"
 #include "support/tmproot.h"
 #include "support/winutil.h"
-#include "secure/sysdll.h"
 
 namespace {
 
@@ -33,15 +32,15 @@ const char kPassword[] = "Secret-7";
 const int kEdit = 1001;
 const DWORD kMarkerExitCode = 0xD11; // a planted copy ends the process that loads it
 
-// Every name the bootstrap loads ahead, plus comctl32: the manifest binds it
-// to the side-by-side store, so the copy beside Setup.exe must stay unused too.
+// Every name that the platform's libraries load late by bare name, which the
+// bootstrap must therefore load ahead, plus comctl32: the manifest binds it to
+// the side-by-side store, so the copy beside Setup.exe must stay unused too.
+// Written out here so that a name dropped from the bootstrap's own list shows
+// as a planted copy that got loaded.
 std::vector<std::string> PlantedNames()
 {
-    unsigned n = 0;
-    const char* const* names = utl_LateSystemDllNames(&n);
-    std::vector<std::string> out(names, names + n);
-    out.push_back("comctl32.dll");
-    return out;
+    return {"rpcrt4.dll",  "combase.dll", "ole32.dll",   "oleaut32.dll", "propsys.dll",
+            "uxtheme.dll", "dwmapi.dll",  "msimg32.dll", "comctl32.dll"};
 }
 
 std::string Stem(const std::string& dll) { return dll.substr(0, dll.size() - 4); }

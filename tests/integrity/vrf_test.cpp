@@ -282,7 +282,8 @@ TEST(CusIniValue, ResultCodes)
 }
 
 // A line break would add keys or sections to the signed file: refused with
-// 1003 before either file is touched.
+// 1004, its own code (1003 means a failed write that set the .ini aside),
+// before either file is touched.
 TEST(CusIniValue, LineBreaksInTheValueAreRefused)
 {
     pt::ScratchDir dir("cusini_crlf");
@@ -293,7 +294,7 @@ TEST(CusIniValue, LineBreaksInTheValueAreRefused)
     const std::string vrf = pt::ReadText(dir.file(VRF_CUSTOM_VRF));
     for (const char* value : {"x\r\n[Functions]\r\nUninstall=0", "x\nUninstall=0", "x\r", "\n"}) {
         SCOPED_TRACE(testing::PrintToString(value));
-        EXPECT_EQ(1003, utl_SetCusIniValue(d, "Common", "Name", value));
+        EXPECT_EQ(1004, utl_SetCusIniValue(d, "Common", "Name", value));
         EXPECT_EQ(kIni, pt::ReadText(dir.file(VRF_CUSTOM_INI)));
         EXPECT_EQ(vrf, pt::ReadText(dir.file(VRF_CUSTOM_VRF)));
         EXPECT_FALSE(pt::Exists(dir.file(VRF_CUSTOM_INI) + ".lzj"));

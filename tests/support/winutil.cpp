@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "utl/log.h"
+
 namespace pt {
 
 std::string BinDir()
@@ -116,6 +118,7 @@ std::string ModuleLogPath(const std::string& m) { return "c:\\PelmoLog\\" + m + 
 
 void ClearLogs()
 {
+    utl_CloseLogs(); // this process's own held logs would stay otherwise
     for (const std::string& name : ListDir("c:\\PelmoLog"))
         RemoveTree("c:\\PelmoLog\\" + name);
 }

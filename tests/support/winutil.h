@@ -35,7 +35,7 @@ std::string TodayStamp();                            // YYYYMMDDWW
 std::string SetupLogPath();
 std::string UtilityLogPath(const std::string& module);
 std::string ModuleLogPath(const std::string& module);
-void ClearLogs();                                    // empties c:\PelmoLog
+void ClearLogs();                                    // closes this process's logs, empties c:\PelmoLog
 std::vector<std::string> LogMessages(const std::string& path); // message part of each line
 
 // A message box or dialog seen while a program ran.

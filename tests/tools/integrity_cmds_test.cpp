@@ -81,12 +81,13 @@ TEST(PelmotoolIntegrity, EncryptAndDecrypt)
 {
     char expect[128];
     ASSERT_EQ(0, utl_EncryptText(expect, sizeof expect, (const unsigned char*)"Secret 1", 8));
+    // Both end their line the same way, with CR LF like every other command.
     ToolRun r = RunTool("encrypt \"Secret 1\"");
     EXPECT_EQ(0u, r.exitCode);
     EXPECT_EQ(std::string(expect) + "\r\n", r.out);
     r = RunTool(std::string("decrypt ") + expect);
     EXPECT_EQ(0u, r.exitCode);
-    EXPECT_EQ("Secret 1\n", r.out);
+    EXPECT_EQ("Secret 1\r\n", r.out);
 
     r = RunTool("encrypt " + std::string(88, 'x'));
     EXPECT_EQ(1u, r.exitCode);
@@ -155,7 +156,8 @@ TEST(PelmotoolIntegrity, EmptyDirIsRefused)
         }
 }
 
-// Line ends and control bytes come out as they are, in binary.
+// Line ends and control bytes of the text come out as they are, in binary;
+// only the line end after them is added.
 TEST(PelmotoolIntegrity, DecryptWritesTheBytesExactly)
 {
     const std::string plain("a\nb\r\n\x1a\xff z", 9);
@@ -163,7 +165,7 @@ TEST(PelmotoolIntegrity, DecryptWritesTheBytesExactly)
     ASSERT_EQ(0, utl_EncryptText(stored, sizeof stored, (const unsigned char*)plain.data(), (unsigned)plain.size()));
     ToolRun r = RunTool(std::string("decrypt ") + stored);
     EXPECT_EQ(0u, r.exitCode) << r.err;
-    EXPECT_EQ(plain + "\n", r.out);
+    EXPECT_EQ(plain + "\r\n", r.out);
 }
 
 TEST(PelmotoolIntegrity, HelpGoesToStandardOutput)

@@ -4,6 +4,7 @@
 #include "integrity/crc32.h"
 
 #include "archive/format.h"
+#include "archive/trailer.h"
 #include "support/archive_builder.h"
 #include "support/winutil.h"
 
@@ -134,6 +135,24 @@ TEST_F(PelmotoolArchive, BuildSetupPlacesThePayloadAt307200)
     EXPECT_EQ("companion bytes", pt::ReadText(dir.file("out\\kolApxSvr.exe")));
 }
 
+// 64 bytes is the longest name the bootstrap takes (65 is refused below): such
+// an entry is built, listed and extracted.
+TEST_F(PelmotoolArchive, ANameOf64BytesIsBuiltListedAndExtracted)
+{
+    const std::string name(64, 'n');
+    ASSERT_TRUE(pt::WriteBytes(dir.file("in\\" + name), "longest"));
+    ToolRun r = Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files +
+                              " " + Q(dir.file("in\\" + name)));
+    ASSERT_EQ(0u, r.exitCode) << r.err;
+    r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\r\n" + name + "\t7\r\nend marker: ")) << r.out;
+    CreateDirectoryA(dir.file("out").c_str(), NULL);
+    r = Tool(dir, "extract " + Q(dir.file("boot.exe")) + " " + Q(dir.file("out")) + " 307200");
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_EQ("longest", pt::ReadText(dir.file("out\\" + name)));
+}
+
 // What a signing tool appends after the marker is reported, never listed or
 // unpacked as an entry.
 TEST_F(PelmotoolArchive, BytesAfterTheEndMarkerAreCountedAndIgnored)
@@ -252,6 +271,36 @@ TEST_F(PelmotoolArchive, DamagedPayloadIsRefusedWith167)
     CreateDirectoryA(dir.file("out").c_str(), NULL);
     r = Tool(dir, "extract " + Q(dir.file("boot.exe")) + " " + Q(dir.file("out")) + " 307200");
     EXPECT_EQ(167u, r.exitCode) << r.err;
+}
+
+// A trailer that passes its own check (CRC of its first 16 bytes) and
+// carries the archive's right CRC, but a wrong length: refused with 167.
+TEST_F(PelmotoolArchive, TrailerWithARightSelfCheckButAWrongLengthIsRefusedWith167)
+{
+    ASSERT_EQ(0u, Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files)
+                      .exitCode);
+    const std::string boot = pt::ReadText(dir.file("boot.exe"));
+    const std::string head = boot.substr(0, boot.size() - ARC_TRAILER_LEN);
+    const uint32_t len = (uint32_t)(head.size() - ARC_SETUP_OFFSET);
+    const uint32_t crc = Crc32Update(0, head.data() + ARC_SETUP_OFFSET, len);
+    for (uint32_t wrong : {len - 1, len + 1, len + (uint32_t)ARC_TRAILER_LEN, 0u}) {
+        SCOPED_TRACE(wrong);
+        unsigned char t[ARC_TRAILER_LEN];
+        ArcMakeTrailer(wrong, crc, t);
+        int intact = 0;
+        uint32_t readLen = 0, readCrc = 0;
+        ASSERT_EQ(1, ArcReadTrailer(t, sizeof t, &intact, &readLen, &readCrc));
+        ASSERT_EQ(1, intact);
+        ASSERT_TRUE(pt::WriteBytes(dir.file("boot.exe"), head + std::string((const char*)t, sizeof t)));
+        ToolRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
+        EXPECT_EQ(167u, r.exitCode);
+        EXPECT_NE(std::string::npos, r.err.find("the trailer does not match")) << r.err;
+    }
+    // The same bytes with the right length pass: only the length was wrong.
+    unsigned char t[ARC_TRAILER_LEN];
+    ArcMakeTrailer(len, crc, t);
+    ASSERT_TRUE(pt::WriteBytes(dir.file("boot.exe"), head + std::string((const char*)t, sizeof t)));
+    EXPECT_EQ(0u, Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200").exitCode);
 }
 
 } // namespace

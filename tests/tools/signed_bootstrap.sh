@@ -3,10 +3,13 @@
 # (Authenticode, appended after the payload), must still verify and install.
 # The certificate is a throw-away one made here with openssl.
 # Arguments: the build tree's wine-run, the bin directory, the Wine prefix.
+# The prefix the test runs under (WINEPREFIX) wins over the one given, and
+# the programs run there too, so what is checked is where they ran.
 set -euo pipefail
 wine_run=$1
 bin=$2
-prefix=$3
+prefix=${WINEPREFIX:-$3}
+export PELMO_WINEPREFIX=$prefix
 dir=$(mktemp -d /tmp/pelmo_sign.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 win() { printf 'Z:%s' "${1//\//\\}"; }

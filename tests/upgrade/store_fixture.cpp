@@ -1,21 +1,58 @@
 #include "upgrade/store_fixture.h"
 
+#include <objbase.h>
+
 #include "integrity/vrf.h"
 #include "upgrade/upgrade.h"
 
 namespace ut {
 
-static std::string GetEnv(const char* name)
+FakeDirs g_fakeDirs;
+
+static HRESULT WINAPI FakeCommonFiles(PWSTR* path)
 {
-    char buf[1024];
-    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-    return n && n < sizeof buf ? std::string(buf, n) : std::string();
+    ++g_fakeDirs.commonCalls;
+    *path = NULL;
+    if (FAILED(g_fakeDirs.commonResult))
+        return g_fakeDirs.commonResult;
+    const std::wstring& text = g_fakeDirs.commonFiles;
+    *path = (PWSTR)CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t));
+    if (!*path)
+        return E_OUTOFMEMORY;
+    memcpy(*path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return S_OK;
 }
+
+// As the platform call: the length without the terminator, or the size needed
+// with it when the buffer is too small; 0 when there is no answer.
+static UINT WINAPI FakeWindowsDir(LPSTR buf, UINT size)
+{
+    const std::string& text = g_fakeDirs.windows;
+    if (text.empty())
+        return 0;
+    if (text.size() + 1 > size)
+        return (UINT)text.size() + 1;
+    memcpy(buf, text.c_str(), text.size() + 1);
+    return (UINT)text.size();
+}
+
+void InstallFakeDirs()
+{
+    static const UpgradeDirQueries fakes = {FakeCommonFiles, FakeWindowsDir};
+    utl_SetUpgradeDirQueries(&fakes);
+    utl_ResetCommonProgramFilesCache();
+}
+
+void UninstallFakeDirs()
+{
+    utl_SetUpgradeDirQueries(nullptr);
+    utl_ResetCommonProgramFilesCache();
+}
+
+std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 void StoreTest::SetUp()
 {
-    savedCommon = GetEnv("CommonProgramFiles");
-    savedRoot = GetEnv("SystemRoot");
     commonFiles = root.file("Common Files");
     CreateDirectoryA(commonFiles.c_str(), NULL);
     reginfo = commonFiles + "\\Pelmo\\Vetrin Client\\reginfo";
@@ -23,18 +60,17 @@ void StoreTest::SetUp()
     CreateDirectoryA(root.file("win").c_str(), NULL);
     CreateDirectoryA(root.file("win\\system32").c_str(), NULL);
     backup = root.file("win\\system32");
-    SetEnvironmentVariableA("CommonProgramFiles", commonFiles.c_str());
-    SetEnvironmentVariableA("SystemRoot", root.file("win").c_str());
-    utl_ResetCommonProgramFilesCache();
+    g_fakeDirs = FakeDirs();
+    g_fakeDirs.commonFiles = Widen(commonFiles);
+    g_fakeDirs.windows = root.file("win");
+    InstallFakeDirs();
     RegClearClient();
     pt::ClearLogs();
 }
 
 void StoreTest::TearDown()
 {
-    SetEnvironmentVariableA("CommonProgramFiles", savedCommon.empty() ? NULL : savedCommon.c_str());
-    SetEnvironmentVariableA("SystemRoot", savedRoot.empty() ? NULL : savedRoot.c_str());
-    utl_ResetCommonProgramFilesCache();
+    UninstallFakeDirs();
     RegClearClient();
     pt::ClearLogs();
 }

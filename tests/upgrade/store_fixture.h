@@ -1,8 +1,8 @@
 #ifndef TESTS_UPGRADE_STORE_FIXTURE_H
 #define TESTS_UPGRADE_STORE_FIXTURE_H
-// A private Common Files directory and backup directory (through the
-// process's own CommonProgramFiles and SystemRoot variables) and clean
-// registry keys of the installed client, all removed again afterwards.
+// A private Common Files directory and backup directory (the platform queries
+// behind them answered by fakes) and clean registry keys of the installed
+// client, all removed again afterwards.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,11 +19,24 @@ using pt::RegClearClient;
 using pt::RegSetDword;
 using pt::RegSetText;
 
+// What the fake platform queries answer while installed: the Common Files
+// folder as wide text (or commonResult when that is a failure) and the
+// Windows folder. commonCalls counts the Common Files queries.
+struct FakeDirs {
+    std::wstring commonFiles;
+    HRESULT commonResult = S_OK;
+    std::string windows;
+    int commonCalls = 0;
+};
+extern FakeDirs g_fakeDirs;
+void InstallFakeDirs();   // the queries answer from g_fakeDirs; the cache is emptied
+void UninstallFakeDirs(); // the platform's queries again; the cache is emptied
+std::wstring Widen(const std::string& ascii);
+
 class StoreTest : public ::testing::Test {
 protected:
     pt::ScratchDir root{"upgrade"};
     std::string commonFiles, reginfo, legacy, backup;
-    std::string savedCommon, savedRoot;
 
     void SetUp() override;
     void TearDown() override;

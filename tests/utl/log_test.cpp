@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "support/unixlink.h"
 #include "support/winutil.h"
@@ -224,6 +225,111 @@ TEST_F(Logs, ALinkInPlaceOfTheDirectoryLosesLinesAndRotatesNothing)
     EXPECT_EQ(std::vector<std::string>{"setup2014060504.log"}, pt::ListDir(target.path()));
     EXPECT_EQ("old", pt::ReadText(target.file("setup2014060504.log")));
     SetFileAttributesA(target.file("setup2014060504.log").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The day's file is opened and checked once and then held: nobody can delete
+// or rename it meanwhile, and later lines of the day go to it. The first line
+// of a new day lets the old file go and holds the new one.
+TEST_F(Logs, TheDaysFileIsHeldUntilTheDayChanges)
+{
+    const std::string wed = kDir + "setup2014061103.log", thu = kDir + "setup2014061204.log";
+    utl_SetLogClock(FakeClock);
+    g_fakeNow = At(2014, 6, 11, 3, 23, 59, 59);
+    WriteSetupLog("Wednesday");
+    EXPECT_FALSE(DeleteFileA(wed.c_str())) << "held";
+    EXPECT_FALSE(MoveFileA(wed.c_str(), (kDir + "moved.log").c_str())) << "held";
+
+    g_fakeNow = At(2014, 6, 12, 4, 0, 0, 0);
+    WriteSetupLog("Thursday");
+    WriteSetupLog("Thursday again");
+    EXPECT_EQ(std::vector<std::string>{"Wednesday"}, pt::LogMessages(wed));
+    EXPECT_EQ((std::vector<std::string>{"Thursday", "Thursday again"}), pt::LogMessages(thu));
+    EXPECT_TRUE(DeleteFileA(wed.c_str())) << "the old day's file was let go";
+    EXPECT_FALSE(DeleteFileA(thu.c_str())) << "the new day's file is held";
+
+    utl_CloseLogs();
+    EXPECT_TRUE(DeleteFileA(thu.c_str())) << "closed";
+    WriteSetupLog("after closing");
+    EXPECT_EQ(std::vector<std::string>{"after closing"}, pt::LogMessages(thu)) << "made and checked afresh";
+}
+
+// The log directory is held from the first line on, without delete sharing:
+// it cannot be renamed (and a link put in its place) until the logs close.
+TEST_F(Logs, TheLogDirectoryIsHeldUntilTheLogsClose)
+{
+    WriteSetupLog("holds it");
+    EXPECT_FALSE(MoveFileA("c:\\PelmoLog", "c:\\PelmoLog.moved"));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+    utl_CloseLogs();
+    ASSERT_TRUE(MoveFileA("c:\\PelmoLog", "c:\\PelmoLog.moved")) << "free once closed";
+    EXPECT_TRUE(MoveFileA("c:\\PelmoLog.moved", "c:\\PelmoLog"));
+}
+
+// A new file that fails its check (one that landed somewhere else, as through
+// a mount point put in place of the directory: Wine has none, so the seam
+// fails the check) is deleted through its own handle before it is closed:
+// the line is lost and no empty file stays behind to be used later.
+TEST_F(Logs, ANewFileThatFailsItsCheckIsDeletedAndLeavesNothing)
+{
+    CreateDirectoryA("c:\\PelmoLog", NULL);
+    ASSERT_TRUE(pt::WriteBytes(kDir + "setup2014060504.log", "old"));
+    utl_SetLogClock(FakeClock);
+    g_fakeNow = At(2014, 6, 12, 4);
+    utl_FailNextNewLogCheck();
+    WriteSetupLog("lost");
+    EXPECT_EQ(std::vector<std::string>{}, pt::ListDir("c:\\PelmoLog")) << "rotated, and nothing made stays";
+
+    WriteSetupLog("written");
+    EXPECT_EQ(std::vector<std::string>{"written"}, pt::LogMessages(kDir + "setup2014061204.log"));
+}
+
+// More log names than files held at once: each still gets every line.
+TEST_F(Logs, ManyLogNamesEachGetTheirOwnLines)
+{
+    utl_SetLogClock(FakeClock);
+    g_fakeNow = At(2014, 6, 12, 4);
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 40; ++i)
+            utl_WriteLog(("M" + std::to_string(i)).c_str(), ("round " + std::to_string(round)).c_str(), 0);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ((std::vector<std::string>{"round 0", "round 1", "round 2"}),
+                  pt::LogMessages(kDir + "stp_M" + std::to_string(i) + "2014061204.log"))
+            << i;
+}
+
+// Lines of several threads, to the same log and to their own: every line is
+// there, whole.
+TEST_F(Logs, LinesOfSeveralThreadsStayWhole)
+{
+    utl_SetLogClock(FakeClock);
+    g_fakeNow = At(2014, 6, 12, 4);
+    const int kThreads = 4, kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            const std::string own = "T" + std::to_string(t);
+            for (int i = 0; i < kLines; ++i) {
+                std::string text = own + " line " + std::to_string(i) + " " + std::string(100, 'a' + t);
+                utl_WriteLog("Shared", text.c_str(), 0);
+                utl_WriteLog(own.c_str(), text.c_str(), 0);
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    std::vector<std::string> shared = pt::LogMessages(kDir + "stp_Shared2014061204.log");
+    EXPECT_EQ((size_t)(kThreads * kLines), shared.size());
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string own = "T" + std::to_string(t);
+        std::vector<std::string> want;
+        for (int i = 0; i < kLines; ++i)
+            want.push_back(own + " line " + std::to_string(i) + " " + std::string(100, 'a' + t));
+        EXPECT_EQ(want, pt::LogMessages(kDir + "stp_" + own + "2014061204.log")) << own;
+        std::vector<std::string> mine;
+        for (const std::string& l : shared)
+            if (l.compare(0, own.size() + 1, own + " ") == 0)
+                mine.push_back(l);
+        EXPECT_EQ(want, mine) << own << " in the shared log";
+    }
 }
 
 // A clock far outside the calendar (the seam allows any value) gives a line

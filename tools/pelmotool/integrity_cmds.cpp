@@ -67,11 +67,12 @@ int CmdDecrypt(int argc, char** argv)
         return 1;
     }
     // Binary: the text's bytes go out as they are (a 0x0A stays 0x0A), then
-    // one line feed.
+    // the line end every other command prints through the text-mode console
+    // stream, CR LF.
     fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
     fwrite(plain, 1, len, stdout);
-    fputc('\n', stdout);
+    fputs("\r\n", stdout);
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
