@@ -167,10 +167,10 @@ protected:
         EXPECT_EQ("Exit main", r.setupLog.back());
     }
 
-    void ExpectNothingInstalled(const DialogRun& r)
+    void ExpectNothingInstalled(const DialogRun& r, DWORD exitCode)
     {
         EXPECT_TRUE(r.run.exited);
-        EXPECT_EQ(0u, r.run.exitCode);
+        EXPECT_EQ(exitCode, r.run.exitCode);
         EXPECT_FALSE(r.has("g_bExit = TRUE;"));
         EXPECT_FALSE(r.has("Begin UnpackAndSetup"));
         EXPECT_FALSE(pt::Exists(kExtractDir)) << "the extraction directory is not touched";
@@ -232,7 +232,7 @@ TEST_F(PasswordDialog, ThirdWrongPasswordEndsTheRunWithTheLimitMessage)
     EXPECT_EQ(pt::Expected(pt::EXP_PWD_LIMIT_CAPTION), r.run.boxes[0].caption);
     EXPECT_EQ(pt::Expected(pt::EXP_PWD_LIMIT),
               r.run.boxes[0].text);
-    ExpectNothingInstalled(r);
+    ExpectNothingInstalled(r, 1326);
 }
 
 TEST_F(PasswordDialog, CancelAndEscapeEndTheRunWithoutInstalling)
@@ -247,7 +247,7 @@ TEST_F(PasswordDialog, CancelAndEscapeEndTheRunWithoutInstalling)
         });
         EXPECT_TRUE(r.seen.dialog);
         EXPECT_TRUE(r.run.boxes.empty());
-        ExpectNothingInstalled(r);
+        ExpectNothingInstalled(r, 1602);
     }
 }
 
@@ -276,7 +276,7 @@ TEST_F(PasswordDialog, NoMoreThan32CharactersCanBeTypedOrPasted)
     });
     EXPECT_EQ(32, r.seen.typedLength);
     EXPECT_EQ(32, r.seen.pastedLength);
-    ExpectNothingInstalled(r);
+    ExpectNothingInstalled(r, 1602);
 }
 
 // Thirty-two characters fill the field; in a double-byte code page (936) they
