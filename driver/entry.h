@@ -2,8 +2,23 @@
 #define DRIVER_ENTRY_H
 #include "driver/gates.h"
 
-// The whole bootstrap run after process start. Returns the error number of
-// the unpack-and-launch stage when that stage fails, 0 on every other end
-// (gate message boxes, a refused password, a successful install).
-int SetupMain(const GateProbes& probes);
+// Exit codes of the runs that install nothing: the system error numbers
+// that deployment tools already read this way (named in the comments). A run
+// that installed ends with 0 or with the installer's own code; a failed
+// unpack or launch with its error number (150-167, 351-357).
+enum {
+    SETUP_EXIT_BUSY = 1618,           // ERROR_INSTALL_ALREADY_RUNNING: another bootstrap or the updater runs
+    SETUP_EXIT_NOT_ADMIN = 740,       // ERROR_ELEVATION_REQUIRED
+    SETUP_EXIT_LOW_SPACE = 112,       // ERROR_DISK_FULL: less than 50 MB free on C:
+    SETUP_EXIT_CANCELLED = 1602,      // ERROR_INSTALL_USEREXIT: password dialog cancelled
+    SETUP_EXIT_WRONG_PASSWORD = 1326, // ERROR_LOGON_FAILURE: three wrong passwords
+    SETUP_EXIT_PROTECTED = 1625,      // ERROR_INSTALL_PACKAGE_REJECTED: protected client, nobody to ask
+    SETUP_EXIT_NO_DIALOG = 1603       // ERROR_INSTALL_FAILURE: password dialog not created
+};
+
+// The whole bootstrap run after process start; the result is the process's
+// exit code. An unattended run (a /S or /quiet switch in commandLine, or a
+// window station nobody sees) shows no window: what a gate's message box
+// would say goes to the setup log, and a protected client is not upgraded.
+int SetupMain(const GateProbes& probes, const wchar_t* commandLine);
 #endif

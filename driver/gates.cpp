@@ -111,7 +111,17 @@ int FreeSpaceAllows(long long freeBytes)
     return freeBytes == -1 || mb >= SETUP_MIN_FREE_MB;
 }
 
-const GateProbes kPlatformProbes = {IsCurUserAdmin, GetDiskFreeBytes};
+int WindowStationVisible()
+{
+    HWINSTA station = GetProcessWindowStation();
+    USEROBJECTFLAGS flags;
+    DWORD needed = 0;
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed))
+        return 1;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+const GateProbes kPlatformProbes = {IsCurUserAdmin, GetDiskFreeBytes, WindowStationVisible};
 
 GateOutcome RunGates(const GateProbes& probes)
 {

@@ -12,10 +12,16 @@ enum { SETUP_MIN_FREE_MB = 50 };
 // (a failed query, -1, passes).
 int FreeSpaceAllows(long long freeBytes);
 
-// The platform's answers the gates rest on; tests replace them.
+// 1 unless the process's window station is known not to be shown on any
+// screen (a service's session, a deployment tool running us as SYSTEM). A
+// failed query counts as shown: it must not hide a window from a user.
+int WindowStationVisible();
+
+// The platform's answers the run rests on; tests replace them.
 struct GateProbes {
     int (*isAdmin)();
     long long (*freeBytes)(const char* root);
+    int (*stationVisible)();
 };
 extern const GateProbes kPlatformProbes;
 

@@ -98,11 +98,11 @@ INT_PTR CALLBACK ChkPwdDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM)
     return FALSE;
 }
 
-int RunPasswordDialog(HINSTANCE instance)
+PwdOutcome RunPasswordDialog(HINSTANCE instance)
 {
     HWND dlg = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
     if (!dlg)
-        return 0;
+        return PWD_NO_DIALOG;
 
     RECT desk, box;
     GetWindowRect(GetDesktopWindow(), &desk);
@@ -126,5 +126,7 @@ int RunPasswordDialog(HINSTANCE instance)
         }
     }
     DestroyWindow(dlg);
-    return 1;
+    if (g_bExit)
+        return PWD_ACCEPTED;
+    return g_wrongPasswords >= PWD_MAX_WRONG ? PWD_REFUSED : PWD_CANCELLED;
 }

@@ -10,8 +10,16 @@ enum { PWD_MAX_CHARS = 32, PWD_MAX_WRONG = 3 };
 
 INT_PTR CALLBACK ChkPwdDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// How the dialog phase ended.
+enum PwdOutcome {
+    PWD_NO_DIALOG,  // the dialog could not be created
+    PWD_ACCEPTED,   // the right password: g_bExit is 1
+    PWD_CANCELLED,  // Cancel, Escape or a close request
+    PWD_REFUSED     // the third wrong password
+};
+
 // The entry point's dialog phase: creates the dialog modelessly, centres it on
 // the desktop in the topmost band, runs the message loop until WM_QUIT and
-// destroys it. Returns 0 when the dialog could not be created.
-int RunPasswordDialog(HINSTANCE instance);
+// destroys it.
+PwdOutcome RunPasswordDialog(HINSTANCE instance);
 #endif

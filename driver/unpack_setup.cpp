@@ -52,7 +52,15 @@ static int PlatformWaitForEnd(HANDLE process, DWORD ms)
 
 static void PlatformRelease(HANDLE process) { CloseHandle(process); }
 
-const SetupWaits kPlatformWaits = {PlatformPause, chkProcExist, PlatformWaitForEnd, PlatformRelease};
+// STILL_ACTIVE is a code a program may also end with: only an ended process
+// has its code read.
+static int PlatformExitCode(HANDLE process, DWORD* code)
+{
+    return WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, code);
+}
+
+const SetupWaits kPlatformWaits = {PlatformPause, chkProcExist, PlatformWaitForEnd, PlatformRelease,
+                                   PlatformExitCode};
 
 HANDLE StartProgram(const char* path, const char* params, int show)
 {
@@ -83,7 +91,7 @@ HANDLE StartProgram(const char* path, const char* params, int show)
     return pi.hProcess;
 }
 
-void PauseOnProgram(const SetupWaits& w, HANDLE* process, DWORD ms)
+void PauseOnProgram(const SetupWaits& w, HANDLE* process, DWORD ms, ProgramExit* exit)
 {
     if (process && *process) {
         int state = w.waitForEnd(*process, ms);
@@ -91,16 +99,18 @@ void PauseOnProgram(const SetupWaits& w, HANDLE* process, DWORD ms)
             return;
         // Let the ended process go at once: held open, it could still be
         // listed under its name.
-        DropProgram(w, process);
+        DropProgram(w, process, exit);
         if (state == PROGRAM_ENDED)
             return;
     }
     w.pause(ms);
 }
 
-void DropProgram(const SetupWaits& w, HANDLE* process)
+void DropProgram(const SetupWaits& w, HANDLE* process, ProgramExit* exit)
 {
     if (process && *process) {
+        if (exit && w.exitCode(*process, &exit->code))
+            exit->known = 1;
         w.release(*process);
         *process = NULL;
     }
@@ -128,17 +138,17 @@ DWORD WaitForInstallerToAppear(const SetupWaits& w)
     return count;
 }
 
-DWORD WaitForInstallerToEnd(const SetupWaits& w, HANDLE* installer)
+DWORD WaitForInstallerToEnd(const SetupWaits& w, HANDLE* installer, ProgramExit* exit)
 {
     DWORD count = 0;
     while (w.procCheck("waitSetup", SETUP_INSTALLER_EXE) == PROC_FOUND) {
-        PauseOnProgram(w, installer, WAIT_END_STEP_MS);
+        PauseOnProgram(w, installer, WAIT_END_STEP_MS, exit);
         ++count;
     }
     return count;
 }
 
-static int Launch(const SetupWaits& w, DWORD* err)
+static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit)
 {
     char exe[UTL_MAX_PATH + 1];
     if (!utl_JoinPath(exe, sizeof exe, g_szExtractDir, SETUP_COMPANION_EXE) || !utl_FileExists(exe)) {
@@ -167,8 +177,8 @@ static int Launch(const SetupWaits& w, DWORD* err)
     Text progress("ps-stp started at ");
     progress.appendf("%u", (unsigned)WaitForInstallerToAppear(w));
     WriteSetupLog(progress.c_str());
-    DWORD ran = WaitForInstallerToEnd(w, &installer);
-    DropProgram(w, &installer);
+    DWORD ran = WaitForInstallerToEnd(w, &installer, installerExit);
+    DropProgram(w, &installer, installerExit);
     progress.assign("ps-stp ended at ");
     progress.appendf("%u.", (unsigned)ran);
     WriteSetupLog(progress.c_str());
@@ -201,13 +211,16 @@ static int Prepare(DWORD* err)
     return utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt);
 }
 
-int UnpackAndSetupWith(DWORD* err, const SetupWaits& w)
+int UnpackAndSetupWith(DWORD* err, const SetupWaits& w, ProgramExit* installerExit)
 {
-    int result = Prepare(err) && Launch(w, err);
+    int result = Prepare(err) && Launch(w, err, installerExit);
     sec_ReleaseHold(&s_hold);
     ReleaseInstanceEvent();
     PostQuitMessage(0);
     return result;
 }
 
-int UnpackAndSetup(DWORD* err) { return UnpackAndSetupWith(err, kPlatformWaits); }
+int UnpackAndSetup(DWORD* err, ProgramExit* installerExit)
+{
+    return UnpackAndSetupWith(err, kPlatformWaits, installerExit);
+}

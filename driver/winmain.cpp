@@ -7,5 +7,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     utl_RestrictDllSearchToSystem();
     utl_PreloadLateSystemDlls();
-    return SetupMain(kPlatformProbes);
+    return SetupMain(kPlatformProbes, GetCommandLineW());
 }

@@ -17,7 +17,8 @@ long long g_freeBytes;
 int g_admin;
 int FakeAdmin() { return g_admin; }
 long long FakeFree(const char*) { return g_freeBytes; }
-const GateProbes kFake = {FakeAdmin, FakeFree};
+int Shown() { return 1; }
+const GateProbes kFake = {FakeAdmin, FakeFree, Shown};
 
 class Gates : public ::testing::Test {
 protected:
@@ -71,14 +72,15 @@ TEST_F(Gates, OrderOfTheGatesAndTheEventTheyLeaveHeld)
 
 // The boxes of the gates that Wine cannot bring about for the real program
 // (it runs us as an administrator with room on C:), shown by the real entry,
-// compared with the literal texts.
-TEST_F(Gates, RightsAndSpaceMessagesAndTheRunEndsWithZero)
+// compared with the literal texts, and the run's exit code.
+TEST_F(Gates, RightsAndSpaceMessagesAndTheirExitCodes)
 {
     struct Case {
         int admin;
         long long freeBytes;
         pt::ExpectedTextIndex text;
-    } cases[] = {{0, 100LL << 20, pt::EXP_NOT_ADMIN}, {1, 1LL << 20, pt::EXP_LOW_SPACE}};
+        int exitCode;
+    } cases[] = {{0, 100LL << 20, pt::EXP_NOT_ADMIN, 740}, {1, 1LL << 20, pt::EXP_LOW_SPACE, 112}};
     for (const Case& c : cases) {
         SCOPED_TRACE(pt::kUserTexts[c.text].id);
         g_admin = c.admin;
@@ -91,11 +93,11 @@ TEST_F(Gates, RightsAndSpaceMessagesAndTheRunEndsWithZero)
                 Sleep(50);
             }
         });
-        int rc = SetupMain(kFake);
+        int rc = SetupMain(kFake, L"Setup.exe");
         done = true;
         answer.join();
         ReleaseInstanceEvent();
-        EXPECT_EQ(0, rc);
+        EXPECT_EQ(c.exitCode, rc);
         ASSERT_EQ(1u, watcher.boxes().size());
         EXPECT_EQ(pt::Expected(pt::EXP_SETUP_CAPTION), watcher.boxes()[0].caption);
         EXPECT_EQ(pt::Expected(c.text), watcher.boxes()[0].text);

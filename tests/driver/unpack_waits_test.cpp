@@ -20,7 +20,11 @@ struct Script {
     std::vector<std::string> calls; // "module exe" of each check
     std::vector<int> ends;          // answers of the waits on the process; the last repeats
     size_t waits = 0;
-    std::string trace; // c = check, p<ms> = plain pause, w<ms> = wait on the process, r = release
+    std::string trace; // c = check, p<ms> = plain pause, w<ms> = wait on the process, r = release,
+                       // x = exit code read
+    bool endedAtStart = false; // the process has ended before any wait on it
+    int lastEnd = PROGRAM_RUNS;
+    DWORD exitCode = 0;
 };
 Script* g_script;
 HANDLE const kProcess = (HANDLE)(INT_PTR)0x4d2; // only ever handed to the fakes
@@ -45,14 +49,23 @@ int FakeWaitForEnd(HANDLE process, DWORD ms)
 {
     EXPECT_EQ(kProcess, process);
     g_script->trace += " w" + std::to_string(ms);
-    return Next(g_script->ends, &g_script->waits);
+    return g_script->lastEnd = Next(g_script->ends, &g_script->waits);
 }
 void FakeRelease(HANDLE process)
 {
     EXPECT_EQ(kProcess, process);
     g_script->trace += " r";
 }
-const SetupWaits kFake = {FakePause, FakeCheck, FakeWaitForEnd, FakeRelease};
+int FakeExitCode(HANDLE process, DWORD* code)
+{
+    EXPECT_EQ(kProcess, process);
+    g_script->trace += " x";
+    if (!g_script->endedAtStart && g_script->lastEnd != PROGRAM_ENDED)
+        return 0;
+    *code = g_script->exitCode;
+    return 1;
+}
+const SetupWaits kFake = {FakePause, FakeCheck, FakeWaitForEnd, FakeRelease, FakeExitCode};
 
 struct Scripted {
     explicit Scripted(std::vector<int> answers, std::vector<int> ends = {PROGRAM_RUNS})
@@ -211,6 +224,44 @@ TEST(WaitOnStartedProgram, AfterTheStartedProcessEndedASameNamedOneIsWaitedForWi
     WaitForCompanion(kFake, &companion);
     EXPECT_EQ(" w300 r c p500 c p500 c", u.s.trace);
     EXPECT_EQ(NULL, companion);
+}
+
+// The installer's exit code is read from the process started as the
+// installer, before its handle goes, and only once it has ended.
+TEST(WaitOnStartedProgram, TheInstallersExitCodeIsReadBeforeItsHandleGoes)
+{
+    struct Row {
+        const char* what;
+        std::vector<int> answers, ends;
+        bool endedAtStart, withHandle;
+        const char* trace;
+        int known;
+    } rows[] = {
+        {"ends during the first pause", {PROC_FOUND, PROC_ABSENT}, {PROGRAM_ENDED}, false, true, " c w500 x r c", 1},
+        {"hands over to a copy of the same name and ends",
+         {PROC_FOUND, PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_ENDED}, false, true,
+         " c w500 x r c p500 c p500 c", 1},
+        {"gone before the first check", {PROC_ABSENT}, {PROGRAM_RUNS}, true, true, " c x r", 1},
+        {"still running when the process list cannot be read",
+         {PROC_FOUND, PROC_UNREADABLE}, {PROGRAM_RUNS}, false, true, " c w500 c x r", 0},
+        {"the wait on it fails while it runs", {PROC_FOUND, PROC_ABSENT}, {PROGRAM_WAIT_FAILED}, false, true,
+         " c w500 x r p500 c", 0},
+        {"no handle to it", {PROC_FOUND, PROC_ABSENT}, {PROGRAM_RUNS}, false, false, " c p500 c", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Scripted t(r.answers, r.ends);
+        t.s.endedAtStart = r.endedAtStart;
+        t.s.exitCode = 3010;
+        HANDLE installer = r.withHandle ? kProcess : NULL;
+        ProgramExit exit = {0, 0};
+        WaitForInstallerToEnd(kFake, &installer, &exit);
+        DropProgram(kFake, &installer, &exit);
+        EXPECT_EQ(r.trace, t.s.trace);
+        EXPECT_EQ(r.known, exit.known);
+        EXPECT_EQ(r.known ? 3010u : 0u, exit.code);
+        EXPECT_EQ(NULL, installer);
+    }
 }
 
 TEST(WaitOnStartedProgram, ThePlatformWaitWakesWhenTheStartedProcessEnds)

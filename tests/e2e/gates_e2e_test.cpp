@@ -10,11 +10,12 @@ namespace {
 std::string Caption() { return pt::Expected(pt::EXP_SETUP_CAPTION); }
 std::string SetupExe() { return pt::BinDir() + "\\Setup.exe"; }
 
+// Both gates of this file end with 1618: another installation runs.
 void ExpectOneBox(const pt::RunResult& r, const std::string& text)
 {
     ASSERT_TRUE(r.started);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(1618u, r.exitCode);
     ASSERT_EQ(1u, r.boxes.size());
     EXPECT_EQ(Caption(), r.boxes[0].caption);
     EXPECT_EQ(text, r.boxes[0].text);

@@ -12,6 +12,7 @@
 #include "support/tmproot.h"
 #include "support/unixlink.h"
 #include "support/winutil.h"
+#include "utl/proc.h"
 
 namespace {
 
@@ -193,6 +194,53 @@ TEST_F(SetupE2E, FailuresAreLoggedWithoutAMessageBox)
         EXPECT_EQ(c.companionRuns, !r.record.empty());
         for (const std::string& line : r.record)
             EXPECT_EQ(std::string::npos, line.find("installer"));
+    }
+}
+
+// The installer's own exit code becomes the bootstrap's: a reboot to come,
+// an error. An installer that hands over to a second copy of itself and
+// ends gives its own code, and the bootstrap still waits for the copy.
+TEST_F(SetupE2E, TheInstallersExitCodeIsTheBootstraps)
+{
+    struct Row {
+        const char* exitCode;   // PELMO_INSTALLER_EXIT
+        const char* handoverMs; // the copy's lifetime, or null for no copy
+        const char* copyExit;   // PELMO_INSTALLER_COPY_EXIT
+        DWORD expected;
+    } rows[] = {
+        {"3010", nullptr, nullptr, 3010}, // reboot required
+        {"1641", nullptr, nullptr, 1641}, // reboot started
+        {"1603", nullptr, nullptr, 1603}, // a failed install
+        {"0", "1500", "3010", 0},         // only the started process's code counts
+        {"1641", "1500", "0", 1641},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string("installer ends with ") + r.exitCode + (r.handoverMs ? " after a hand-over" : ""));
+        SetEnvironmentVariableA("PELMO_INSTALLER_MS", "200");
+        SetEnvironmentVariableA("PELMO_INSTALLER_EXIT", r.exitCode);
+        SetEnvironmentVariableA("PELMO_INSTALLER_HANDOVER", r.handoverMs);
+        SetEnvironmentVariableA("PELMO_INSTALLER_COPY_EXIT", r.copyExit);
+        SetupRun run = Run(pt::BootstrapBytes(Stub(), PayloadArchive({})));
+        SetEnvironmentVariableA("PELMO_INSTALLER_EXIT", nullptr);
+        SetEnvironmentVariableA("PELMO_INSTALLER_HANDOVER", nullptr);
+        SetEnvironmentVariableA("PELMO_INSTALLER_COPY_EXIT", nullptr);
+
+        ExpectQuietEnd(run, r.expected);
+        EXPECT_TRUE(Has(run.setupLog, std::string("PelmoSetup.exe ended with ") + r.exitCode + "."));
+        for (const std::string& l : run.setupLog)
+            EXPECT_EQ(std::string::npos, l.find("install failed"));
+        if (!r.handoverMs)
+            continue;
+        // The copy had ended (its last act is its end record) when the
+        // bootstrap ended, and no copy runs any more.
+        std::smatch m;
+        std::string copyPid;
+        for (const std::string& l : run.record)
+            if (std::regex_match(l, m, std::regex("installer start pid=([0-9]+) .* args=--copy .*")))
+                copyPid = m[1];
+        ASSERT_FALSE(copyPid.empty()) << "the installer started its copy";
+        EXPECT_TRUE(Has(run.record, "installer end pid=" + copyPid));
+        EXPECT_EQ(PROC_ABSENT, chkProcExist("test", "PelmoSetup.exe"));
     }
 }
 

@@ -62,5 +62,39 @@ inline std::string Expected(ExpectedTextIndex i)
     return GetSystemDefaultLangID() == 2052 ? kUserTexts[i].chinese : kUserTexts[i].english;
 }
 
+// What an unattended run writes to the setup log where a gate would show its
+// box: the box's text as one line, in the box's language.
+constexpr ExpectedText kGateLogLines[] = {
+    {"TXT_SECOND_INSTANCE", "A previous instance is still running. Please try it later.",
+     u8"有正在运行的客户端安装程序，请稍候再试。"},
+    {"TXT_NOT_ADMIN", "You do not have administrative privileges on this computer, the program can not be installed!",
+     u8"您没有管理员权限，无法进行安装操作！"},
+    {"TXT_LOW_SPACE", "The disk C must have at least 50M free space to finish the setup.",
+     u8"C盘空间不足，安装要求C盘必须有50M以上的空间。"},
+    {"TXT_UPDATER_RUNNING", "A previous instance is still running. Please try it later.",
+     u8"客户端正在升级定制信息，请稍后再试。"},
+};
+
+// UTF-8 text in the system code page, as the logs hold it.
+inline std::string InAnsiCodePage(const std::string& utf8)
+{
+    if (utf8.empty())
+        return utf8;
+    std::wstring w(utf8.size(), L'\0');
+    w.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &w[0], (int)w.size()));
+    std::string out(w.size() * 2, '\0');
+    out.resize(WideCharToMultiByte(CP_ACP, 0, w.data(), (int)w.size(), &out[0], (int)out.size(), NULL, NULL));
+    return out;
+}
+
+// The log line for the gate whose box shows text i, in the system code page.
+inline std::string ExpectedGateLogLine(ExpectedTextIndex i)
+{
+    for (const ExpectedText& t : kGateLogLines)
+        if (std::string(t.id) == kUserTexts[i].id)
+            return InAnsiCodePage(GetSystemDefaultLangID() == 2052 ? t.chinese : t.english);
+    return "(no gate shows " + std::string(kUserTexts[i].id) + ")";
+}
+
 } // namespace pt
 #endif

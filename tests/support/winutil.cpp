@@ -161,6 +161,24 @@ BOOL CALLBACK CollectWindows(HWND hwnd, LPARAM lp)
         ctx->found.push_back(hwnd);
     return TRUE;
 }
+struct AllWindowsCtx {
+    DWORD pid;
+    std::vector<HWND>* seen;
+    std::vector<std::string>* classes;
+};
+BOOL CALLBACK NoteAnyWindow(HWND hwnd, LPARAM lp)
+{
+    AllWindowsCtx* ctx = (AllWindowsCtx*)lp;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == ctx->pid && std::find(ctx->seen->begin(), ctx->seen->end(), hwnd) == ctx->seen->end()) {
+        char cls[64] = {0};
+        GetClassNameA(hwnd, cls, sizeof cls);
+        ctx->seen->push_back(hwnd);
+        ctx->classes->push_back(cls);
+    }
+    return TRUE;
+}
 std::wstring WindowText(HWND hwnd)
 {
     wchar_t buf[1024];
@@ -211,8 +229,11 @@ RunResult RunProgram(const std::string& exe, const std::string& args, DWORD time
         return result;
     result.started = true;
     BoxWatcher watcher(pi.dwProcessId, onWindow);
+    std::vector<HWND> seen;
+    AllWindowsCtx all{pi.dwProcessId, &seen, &result.windows};
     DWORD start = GetTickCount();
     for (;;) {
+        EnumWindows(NoteAnyWindow, (LPARAM)&all);
         if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
             result.exited = true;
             break;

@@ -49,6 +49,9 @@ struct RunResult {
     bool exited = false;
     DWORD exitCode = 0xFFFFFFFF;
     std::vector<ShownBox> boxes;
+    // Class names of the distinct top-level windows the process had at any
+    // of the looks taken while it ran (every 50 ms), shown or hidden.
+    std::vector<std::string> windows;
 };
 
 // Answers the message boxes that one process shows: each box is read (caption
