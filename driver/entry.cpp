@@ -110,11 +110,17 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
     }
 
     DWORD err = 0;
-    ProgramExit installer = {0, 0};
+    ProgramExit installer = {0, 0, 0};
     int installed = UnpackAndSetup(&err, &installer);
     if (!installed) {
         Text line("install failed with Err ");
         line.appendf("%u.", (unsigned)err);
+        WriteSetupLog(line.c_str());
+    } else if (installer.startError) {
+        // The waits ran as always, but nothing was installed: a deployment
+        // tool must not read that as success.
+        Text line(SETUP_INSTALLER_EXE " could not be started: Err ");
+        line.appendf("%u.", (unsigned)installer.startError);
         WriteSetupLog(line.c_str());
     } else if (installer.known) {
         // The installer's own verdict (a reboot to come, an error) is the
@@ -128,5 +134,7 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
     WriteSetupLog("Exit main");
     if (!installed)
         return (int)err;
+    if (installer.startError)
+        return SETUP_EXIT_NOT_STARTED;
     return installer.known ? (int)installer.code : 0;
 }

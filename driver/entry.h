@@ -13,7 +13,8 @@ enum {
     SETUP_EXIT_CANCELLED = 1602,      // ERROR_INSTALL_USEREXIT: password dialog cancelled
     SETUP_EXIT_WRONG_PASSWORD = 1326, // ERROR_LOGON_FAILURE: three wrong passwords
     SETUP_EXIT_PROTECTED = 1625,      // ERROR_INSTALL_PACKAGE_REJECTED: protected client, nobody to ask
-    SETUP_EXIT_NO_DIALOG = 1603       // ERROR_INSTALL_FAILURE: password dialog not created
+    SETUP_EXIT_NO_DIALOG = 1603,      // ERROR_INSTALL_FAILURE: password dialog not created
+    SETUP_EXIT_NOT_STARTED = 1627     // ERROR_FUNCTION_FAILED: the installer could not be started
 };
 
 // The whole bootstrap run after process start; the result is the process's

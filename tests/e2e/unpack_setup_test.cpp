@@ -352,3 +352,23 @@ TEST_F(SetupE2E, AFewDozenEntriesAllArrive)
 }
 
 } // namespace
+
+namespace {
+
+// An installer the platform cannot start: the waits run as always (600
+// checks for it to show up), but the run says that nothing was installed.
+TEST_F(SetupE2E, AnInstallerThatCannotStartEndsWith1627)
+{
+    pt::ArchiveBytes a;
+    a.magic()
+        .entry("kolApxSvr.exe", Fixture("fixture_companion.exe"))
+        .entry("PelmoSetup.exe", "this is no program");
+    SetupRun r = Run(pt::BootstrapBytes(Stub(), a.bytes()));
+    ExpectQuietEnd(r, 1627);
+    EXPECT_TRUE(Has(r.setupLog, "ps-stp started at 600"));
+    EXPECT_TRUE(Has(r.setupLog, "ps-stp ended at 0."));
+    EXPECT_TRUE(Has(r.setupLog, "PelmoSetup.exe could not be started: Err 193.")) << r.setupLog.back();
+    EXPECT_FALSE(Has(r.record, "installer start"));
+}
+
+} // namespace
