@@ -383,7 +383,7 @@ TEST_F(SecurityE2E, LinksSwappedInLeadNowhere)
         std::sort(now.begin(), now.end());
         EXPECT_EQ(expected, now);
         for (const std::string& n : expected)
-            EXPECT_EQ("victim's " + n, pt::ReadText(victim.file(n))) << n;
+            EXPECT_TRUE("victim's " + n == pt::ReadText(victim.file(n))) << n << " was written to";
     }
 }
 
