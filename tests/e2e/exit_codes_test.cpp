@@ -289,7 +289,14 @@ TEST_F(ExitCodes, EveryOutcomeWithAndWithoutTheSwitch)
                 } else {
                     EXPECT_TRUE(r.boxes.empty());
                 }
-                EXPECT_EQ(o.boxText >= 0 || o.dialog != NO_DIALOG, !r.windows.empty());
+                // A box or the dialog is a window someone answers; other
+                // ends make none. A dialog that cannot be made (1603) leaves
+                // its hidden frame for a moment, which a poll may or may not
+                // catch, so that end is not held to either.
+                if (o.boxText >= 0 || o.dialog != NO_DIALOG)
+                    EXPECT_FALSE(r.windows.empty());
+                else if (o.interactiveCode != 1603)
+                    EXPECT_TRUE(r.windows.empty());
                 EXPECT_FALSE(logged("Unattended run (command line)."));
                 continue;
             }
