@@ -169,8 +169,9 @@ static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit)
     if (!CheckBeforeStart(exe, err))
         return 0;
     HANDLE installer = StartProgram(exe, NULL, SW_SHOWNORMAL);
+    const DWORD startError = installer ? 0 : GetLastError();
     if (!installer && installerExit)
-        installerExit->startError = GetLastError() ? GetLastError() : (DWORD)ERROR_GEN_FAILURE;
+        installerExit->startError = startError ? startError : (DWORD)ERROR_GEN_FAILURE;
     // Started: the installer may change or remove its own files from here on.
     // The directories stay held until it has gone, so that nobody can put a
     // look-alike in their place for what it loads later.

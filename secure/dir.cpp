@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "secure/secure.h"
+#include "utl/files.h"
 #include "utl/handles.h"
 #include "utl/path.h"
 
@@ -44,16 +45,6 @@ static int HeldInfo(HANDLE h, SecDir* out)
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The handle tells on Windows; the name is asked too, before and after the
-// open, because Wine opens the target of a link whatever the flags say and
-// shows the link only in the name's attributes.
-static bool NameIsRealDir(const char* path)
-{
-    DWORD attr = GetFileAttributesA(path);
-    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(attr & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // Listing access makes the handle count in the sharing check (a handle that
 // may only read attributes does not), and without delete sharing nobody can
 // rename, delete or replace the directory while it is held.
@@ -69,25 +60,21 @@ static HANDLE OpenDirByName(const char* path)
 int sec_HoldOrMakeDir(const char* path, SecDir* out)
 {
     out->h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        DWORD attr = GetFileAttributesA(path);
-        if (attr == INVALID_FILE_ATTRIBUTES) {
-            // Made with the default permissions: other programs use it too.
-            if (attempt == 0 && CreateDirectoryA(path, NULL))
-                continue;
-            if (attempt == 0 && GetLastError() == ERROR_ALREADY_EXISTS)
-                continue;
-            return 0;
-        }
-        if (!NameIsRealDir(path))
-            return 0;
-        FileHandle h(OpenDirByName(path));
-        if (!h.valid() || !HeldInfo(h.get(), out) || !NameIsRealDir(path))
-            return 0;
-        out->h = h.release();
-        return 1;
-    }
-    return 0;
+    // Made with the default permissions when missing: other programs use it
+    // too.
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryA(path, NULL) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+        return 0;
+    // The handle tells on Windows; the name is asked too, before and after
+    // the open, because Wine opens the target of a link whatever the flags
+    // say and shows the link only in the name's attributes.
+    if (!utl_IsRealDir(path))
+        return 0;
+    FileHandle h(OpenDirByName(path));
+    if (!h.valid() || !HeldInfo(h.get(), out) || !utl_IsRealDir(path))
+        return 0;
+    out->h = h.release();
+    return 1;
 }
 
 // ---------------------------------------------------------------- the reuse decision
@@ -282,10 +269,9 @@ int sec_OpenExtractDir(const SecDir* root, const char* name, SecDir* out, const 
         FileHandle existing(sec_OpenAt(root->h, wname, kKeptAccess, HOLD_SHARE, FILE_OPEN, 0));
         if (existing.valid()) {
             DWORD attributes = 0;
-            if (!sec_FileIdOf(existing.get(), &out->id, &attributes))
+            if (!sec_FileIdOf(existing.get(), &out->id))
                 return 0;
-            if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                sec_IsPlainEntry(existing.get(), true, rootPath, wname) && seams.mayReuse(existing.get())) {
+            if (sec_IsPlainEntry(existing.get(), true, rootPath, wname) && seams.mayReuse(existing.get())) {
                 out->h = existing.release();
                 return 1;
             }
@@ -332,7 +318,7 @@ int sec_DirStillHeld(const char* path, const SecDir* held)
         return 0;
     // The name must still lead to it, as a real directory: it is the name
     // the platform is given to start a program.
-    if (!NameIsRealDir(path))
+    if (!utl_IsRealDir(path))
         return 0;
     FileHandle byName(CreateFileA(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, HOLD_SHARE | FILE_SHARE_DELETE, NULL,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));

@@ -270,18 +270,17 @@ HANDLE sec_CreateExclusiveAt(HANDLE dir, const char* name)
         }
         if (last)
             break;
-        HANDLE next = sec_OpenAt(at, component, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE);
-        if (next == INVALID_HANDLE_VALUE)
+        FileHandle next(sec_OpenAt(at, component, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE));
+        if (!next.valid())
             return INVALID_HANDLE_VALUE;
-        FileHandle opened(next);
         wchar_t nextPath[WIDE_CAP];
-        if (!sec_IsPlainEntry(next, true, path, component) || !JoinWide(nextPath, WIDE_CAP, path, component)) {
+        if (!sec_IsPlainEntry(next.get(), true, path, component) || !JoinWide(nextPath, WIDE_CAP, path, component)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
         lstrcpyW(path, nextPath);
-        step.reset(opened.release());
+        step.reset(next.release());
         at = step.get();
         component = p + 1;
     }

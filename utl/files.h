@@ -57,7 +57,8 @@ int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick
 // when the user name cannot be read in that fallback).
 int utl_GetProfileSubDir(char* out, const char* name);
 
-// 1 when path is an existing directory that is not a reparse point.
+// 1 when path names an existing directory that is not a reparse point (by
+// its attributes: one query, no handle).
 int utl_IsRealDir(const char* path);
 
 // 1 when both paths name the same existing file, by identity (volume serial

@@ -15,8 +15,6 @@ static bool IsReparsePoint(DWORD attr)
 
 int utl_IsRealDir(const char* path)
 {
-    if (!utl_DirExists(path))
-        return 0;
     DWORD attr = GetFileAttributesA(path);
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) && !IsReparsePoint(attr);
 }

@@ -450,14 +450,7 @@ namespace {
 // Rewrites a file in place, sharing as a well-behaved program does.
 bool Rewrite(const std::string& path, const std::string& data)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD done = 0;
-    BOOL ok = WriteFile(h, data.data(), (DWORD)data.size(), &done, NULL);
-    CloseHandle(h);
-    return ok && done == data.size();
+    return pt::WriteBytes(path, data, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 int PlainCrc(HANDLE h, DWORD* crc, DWORD* size)
@@ -472,6 +465,20 @@ int PlainCrc(HANDLE h, DWORD* crc, DWORD* size)
     *size = (DWORD)bytes.size();
     return 1;
 }
+
+// C:\tmp\PelmoSetup0 made and held as Setup.exe makes it, read with the
+// test's CRC; let go at the end of the scope.
+struct HeldExtractDir {
+    SecHold hold;
+    char dir[260] = {0};
+    HeldExtractDir()
+    {
+        sec_InitHold(&hold);
+        hold.crcOf = PlainCrc;
+    }
+    ~HeldExtractDir() { sec_ReleaseHold(&hold); }
+    int make() { return utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold); }
+};
 
 // Writes name through the hold's directory and notes it, as the unpacker does.
 void WriteAndHold(SecHold* hold, const std::string& dir, const std::string& name, const std::string& bytes)
@@ -520,11 +527,10 @@ TEST(HoldAndVerify, HeldFromTheWriterOnRewritableNeverReplaceable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pt::ClearTmpRoot();
-        SecHold hold;
-        sec_InitHold(&hold);
-        hold.crcOf = PlainCrc;
-        char dir[260];
-        ASSERT_EQ(1, utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold));
+        HeldExtractDir held;
+        ASSERT_EQ(1, held.make());
+        SecHold& hold = held.hold;
+        const char* dir = held.dir;
         WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
         WriteAndHold(&hold, dir, "data.ini", "data");
         const std::string exe = std::string(dir) + "\\PelmoSetup.exe", data = std::string(dir) + "\\data.ini";
@@ -537,7 +543,6 @@ TEST(HoldAndVerify, HeldFromTheWriterOnRewritableNeverReplaceable)
         sec_ReleaseFiles(&hold);
         EXPECT_TRUE(DeleteFileA(data.c_str()));
         EXPECT_FALSE(MoveFileA(dir, "C:\\tmp\\moved"));
-        sec_ReleaseHold(&hold);
     }
 }
 
@@ -569,17 +574,15 @@ TEST(HoldAndVerify, ChangesToTheFolderBeforeAStart)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pt::ClearTmpRoot();
-        SecHold hold;
-        sec_InitHold(&hold);
-        hold.crcOf = PlainCrc;
-        char dir[260];
-        ASSERT_EQ(1, utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold));
+        HeldExtractDir held;
+        ASSERT_EQ(1, held.make());
+        SecHold& hold = held.hold;
+        const char* dir = held.dir;
         WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
         c.change(dir);
         EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&hold, (std::string(dir) + "\\PelmoSetup.exe").c_str()));
         if (c.undo)
             c.undo(dir);
-        sec_ReleaseHold(&hold);
     }
 }
 
@@ -588,11 +591,10 @@ TEST(HoldAndVerify, ChangesToTheFolderBeforeAStart)
 TEST(HoldAndVerify, ManyFilesGrowTheHold)
 {
     pt::TmpRootGuard guard;
-    SecHold hold;
-    sec_InitHold(&hold);
-    hold.crcOf = PlainCrc;
-    char dir[260];
-    ASSERT_EQ(1, utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold));
+    HeldExtractDir held;
+    ASSERT_EQ(1, held.make());
+    SecHold& hold = held.hold;
+    const char* dir = held.dir;
     for (int i = 0; i < 70; ++i)
         WriteAndHold(&hold, dir, "file" + std::to_string(i) + ".dat", "bytes of " + std::to_string(i));
     WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
@@ -603,7 +605,7 @@ TEST(HoldAndVerify, ManyFilesGrowTheHold)
         EXPECT_FALSE(DeleteFileA(f.c_str())) << f;
         EXPECT_EQ("bytes of " + std::to_string(i), pt::ReadText(f));
     }
-    sec_ReleaseHold(&hold);
+    sec_ReleaseHold(&hold); // its block freed before the heap is checked
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, NULL));
 }
 } // namespace

@@ -24,9 +24,9 @@ std::string Utf8(const std::wstring& w)
     return s;
 }
 
-bool WriteBytes(const std::string& path, const std::string& data)
+bool WriteBytes(const std::string& path, const std::string& data, DWORD share)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, share, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD done = 0;

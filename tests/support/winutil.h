@@ -11,7 +11,8 @@ namespace pt {
 
 std::string BinDir();                       // directory of the running test program
 std::string Utf8(const std::wstring& w);    // for comparing shown texts with u8 literals
-bool WriteBytes(const std::string& path, const std::string& data);
+// Made anew (or truncated) with data; share is what others may do meanwhile.
+bool WriteBytes(const std::string& path, const std::string& data, DWORD share = 0);
 bool ReadBytes(const std::string& path, std::string* data);
 std::string ReadText(const std::string& path); // empty when missing
 bool Exists(const std::string& path);
