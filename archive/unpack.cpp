@@ -27,7 +27,6 @@ static int Fail(DWORD* err, DWORD code)
     return 0;
 }
 
-
 // Reads exactly count bytes as stored and adds them to the running CRC.
 static int ReadStored(HANDLE h, unsigned char* buf, DWORD count, uint32_t* crc)
 {
@@ -114,18 +113,19 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
         return Fail(err, ARC_ERR_NO_DEST_DIR);
     // Every output is made relative to this handle; without delete sharing
     // the directory cannot be renamed or replaced while it is held.
-    FileHandle ownDir(opt && opt->hDstDir ? INVALID_HANDLE_VALUE
-                                          : CreateFileA(pszDstPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
-    const HANDLE dstDir = opt && opt->hDstDir ? opt->hDstDir : ownDir.get();
-    if (!opt || !opt->hDstDir) {
+    const HANDLE givenDir = opt ? opt->hDstDir : NULL;
+    FileHandle ownDir;
+    if (!givenDir) {
+        ownDir.reset(CreateFileA(pszDstPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
         DWORD attributes = 0;
         SecFileId id;
         if (!ownDir.valid() || !sec_FileIdOf(ownDir.get(), &id, &attributes) ||
             !(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
             return Fail(err, ARC_ERR_NO_DEST_DIR);
     }
+    const HANDLE dstDir = givenDir ? givenDir : ownDir.get();
 
     unsigned long high = 0, low = 0;
     int sized;

@@ -49,7 +49,8 @@ static void LogSetupMessage(UserText text)
     WriteSetupLog(ansi);
 }
 
-static int EndWithoutInstalling(int exitCode)
+// Every end after the gates: the event is let go and the log says so.
+static int EndMain(int exitCode)
 {
     ReleaseInstanceEvent();
     WriteSetupLog("Exit main");
@@ -92,7 +93,7 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
             // The password is asked of a person only, never taken from the
             // command line: without one a protected client stays as it is.
             WriteSetupLog("The client is protected by a password; an unattended run cannot ask for it.");
-            return EndWithoutInstalling(SETUP_EXIT_PROTECTED);
+            return EndMain(SETUP_EXIT_PROTECTED);
         }
         switch (RunPasswordDialog(GetModuleHandleA(NULL))) {
         case PWD_NO_DIALOG: {
@@ -100,10 +101,10 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
             Text line("Create password dialog failed with Err ");
             line.appendf("%u.", (unsigned)GetLastError());
             WriteSetupLog(line.c_str());
-            return EndWithoutInstalling(SETUP_EXIT_NO_DIALOG);
+            return EndMain(SETUP_EXIT_NO_DIALOG);
         }
-        case PWD_CANCELLED: return EndWithoutInstalling(SETUP_EXIT_CANCELLED);
-        case PWD_REFUSED: return EndWithoutInstalling(SETUP_EXIT_WRONG_PASSWORD);
+        case PWD_CANCELLED: return EndMain(SETUP_EXIT_CANCELLED);
+        case PWD_REFUSED: return EndMain(SETUP_EXIT_WRONG_PASSWORD);
         case PWD_ACCEPTED: break;
         }
         WriteSetupLog("Begin UnpackAndSetup");
@@ -112,16 +113,21 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
     DWORD err = 0;
     ProgramExit installer = {0, 0, 0};
     int installed = UnpackAndSetup(&err, &installer);
+    // The run's code: the failed stage's error number, 1627 for an installer
+    // that could not start, else the installer's own code where it is known.
+    int exitCode = 0;
     if (!installed) {
         Text line("install failed with Err ");
         line.appendf("%u.", (unsigned)err);
         WriteSetupLog(line.c_str());
+        exitCode = (int)err;
     } else if (installer.startError) {
         // The waits ran as always, but nothing was installed: a deployment
         // tool must not read that as success.
         Text line(SETUP_INSTALLER_EXE " could not be started: Err ");
         line.appendf("%u.", (unsigned)installer.startError);
         WriteSetupLog(line.c_str());
+        exitCode = SETUP_EXIT_NOT_STARTED;
     } else if (installer.known) {
         // The installer's own verdict (a reboot to come, an error) is the
         // run's. An installer that handed over to another process and
@@ -129,12 +135,7 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
         Text line(SETUP_INSTALLER_EXE " ended with ");
         line.appendf("%u.", (unsigned)installer.code);
         WriteSetupLog(line.c_str());
+        exitCode = (int)installer.code;
     }
-    ReleaseInstanceEvent();
-    WriteSetupLog("Exit main");
-    if (!installed)
-        return (int)err;
-    if (installer.startError)
-        return SETUP_EXIT_NOT_STARTED;
-    return installer.known ? (int)installer.code : 0;
+    return EndMain(exitCode);
 }

@@ -256,9 +256,9 @@ static int MoveAside(const SecDirSeams& seams, HANDLE h, HANDLE root, const wcha
 int sec_OpenExtractDir(const SecDir* root, const char* name, SecDir* out, const SecDirSeams& seams)
 {
     out->h = INVALID_HANDLE_VALUE;
-    wchar_t wname[UTL_MAX_PATH + 1], rootPath[UTL_MAX_PATH * 2 + 8];
+    wchar_t wname[UTL_MAX_PATH + 1], rootPath[SEC_WIDE_PATH];
     if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wname, UTL_MAX_PATH + 1) ||
-        !sec_FinalPathOf(root->h, rootPath, UTL_MAX_PATH * 2 + 8))
+        !sec_FinalPathOf(root->h, rootPath, SEC_WIDE_PATH))
         return 0;
     SecDirDescriptor d;
     if (!sec_BuildDirDescriptor(&d))

@@ -12,11 +12,8 @@
 
 namespace {
 
-enum { WIDE_CAP = UTL_MAX_PATH * 2 + 8 };
-
-// Wine opens the target of a link whatever the flags say, and some of its
-// final paths read "\\?\unix\..."-free DOS paths like Windows; both forms are
-// compared without the "\\?\" prefix.
+// Final paths come with the "\\?\" prefix or, on some platforms, without it:
+// both forms are compared without it.
 const wchar_t* WithoutPrefix(const wchar_t* p)
 {
     return (p[0] == L'\\' && p[1] == L'\\' && p[2] == L'?' && p[3] == L'\\') ? p + 4 : p;
@@ -46,8 +43,8 @@ bool JoinWide(wchar_t* out, size_t cap, const wchar_t* parent, const wchar_t* na
 // The final path of h is exactly parentPath\name.
 bool IsAtName(HANDLE h, const wchar_t* parentPath, const wchar_t* name)
 {
-    wchar_t want[WIDE_CAP], got[WIDE_CAP];
-    return JoinWide(want, WIDE_CAP, parentPath, name) && sec_FinalPathOf(h, got, WIDE_CAP) &&
+    wchar_t want[SEC_WIDE_PATH], got[SEC_WIDE_PATH];
+    return JoinWide(want, SEC_WIDE_PATH, parentPath, name) && sec_FinalPathOf(h, got, SEC_WIDE_PATH) &&
            CompareStringOrdinal(want, -1, got, -1, TRUE) == CSTR_EQUAL;
 }
 
@@ -117,9 +114,9 @@ HANDLE sec_OpenAt(HANDLE dir, const wchar_t* name, ACCESS_MASK access, ULONG sha
 
 int sec_FinalPathOf(HANDLE h, wchar_t* out, DWORD cap)
 {
-    wchar_t full[WIDE_CAP];
-    DWORD n = GetFinalPathNameByHandleW(h, full, WIDE_CAP, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= WIDE_CAP)
+    wchar_t full[SEC_WIDE_PATH];
+    DWORD n = GetFinalPathNameByHandleW(h, full, SEC_WIDE_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= SEC_WIDE_PATH)
         return 0;
     const wchar_t* shown = WithoutPrefix(full);
     size_t len = lstrlenW(shown);
@@ -167,8 +164,8 @@ int sec_DeleteByHandle(HANDLE h, DWORD attributes)
 // while it runs.
 int sec_ClearFilesAt(HANDLE dir)
 {
-    wchar_t dirPath[WIDE_CAP];
-    if (!sec_FinalPathOf(dir, dirPath, WIDE_CAP))
+    wchar_t dirPath[SEC_WIDE_PATH];
+    if (!sec_FinalPathOf(dir, dirPath, SEC_WIDE_PATH))
         return 0;
     // Aligned for the records the platform writes into it.
     union {
@@ -223,8 +220,8 @@ int sec_ClearFilesAt(HANDLE dir)
 
 void sec_RemoveFlatDirAt(HANDLE parent, const wchar_t* name)
 {
-    wchar_t parentPath[WIDE_CAP];
-    if (!sec_FinalPathOf(parent, parentPath, WIDE_CAP))
+    wchar_t parentPath[SEC_WIDE_PATH];
+    if (!sec_FinalPathOf(parent, parentPath, SEC_WIDE_PATH))
         return;
     // Held without delete sharing while its files go.
     FileHandle dir(sec_OpenAt(parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | DELETE,
@@ -250,8 +247,8 @@ HANDLE sec_CreateExclusiveAt(HANDLE dir, const char* name)
     wchar_t wide[UTL_MAX_PATH + 1];
     if (!name || !MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, UTL_MAX_PATH + 1))
         return INVALID_HANDLE_VALUE;
-    wchar_t path[WIDE_CAP];
-    if (!sec_FinalPathOf(dir, path, WIDE_CAP))
+    wchar_t path[SEC_WIDE_PATH];
+    if (!sec_FinalPathOf(dir, path, SEC_WIDE_PATH))
         return INVALID_HANDLE_VALUE;
 
     // Each directory on the way is opened relative to the one before it and
@@ -274,8 +271,8 @@ HANDLE sec_CreateExclusiveAt(HANDLE dir, const char* name)
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE));
         if (!next.valid())
             return INVALID_HANDLE_VALUE;
-        wchar_t nextPath[WIDE_CAP];
-        if (!sec_IsPlainEntry(next.get(), true, path, component) || !JoinWide(nextPath, WIDE_CAP, path, component)) {
+        wchar_t nextPath[SEC_WIDE_PATH];
+        if (!sec_IsPlainEntry(next.get(), true, path, component) || !JoinWide(nextPath, SEC_WIDE_PATH, path, component)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }

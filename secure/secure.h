@@ -20,6 +20,8 @@
 // the held handles right before.
 #include <windows.h>
 
+#include "utl/path.h"
+
 // ---------------------------------------------------------------- file identity
 
 // Which file an open handle is: its volume and its id there. Taken from the
@@ -38,8 +40,8 @@ bool sec_SameFileId(const SecFileId& a, const SecFileId& b);
 
 // ---------------------------------------------------------------- relative to a held handle
 
-// Opens name (8-bit, the system code page; backslashes separate components)
-// relative to the open directory dir, never following a reparse point at the
+// Opens name (a wide name, or a relative path whose components backslashes
+// separate) relative to the open directory dir, never following a reparse point at the
 // last component: a link is opened as itself. options are the platform's
 // create options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, ...);
 // disposition FILE_OPEN, FILE_CREATE, ... sd, when given, is the descriptor
@@ -54,7 +56,9 @@ HANDLE sec_OpenAt(HANDLE dir, const wchar_t* name, ACCESS_MASK access, ULONG sha
 // flags say; it needs the parent's final path, from sec_FinalPathOf.
 int sec_IsPlainEntry(HANDLE h, bool wantDir, const wchar_t* parentPath, const wchar_t* name);
 // The final path of an open handle without the "\\?\" prefix; 0 when it does
-// not fit in cap characters.
+// not fit in cap characters. SEC_WIDE_PATH characters hold any final path of
+// a directory or file that the defences work with.
+enum { SEC_WIDE_PATH = UTL_MAX_PATH * 2 + 8 };
 int sec_FinalPathOf(HANDLE h, wchar_t* out, DWORD cap);
 
 // Deletes the file open as h (opened on the entry itself, with DELETE and
@@ -161,7 +165,7 @@ void sec_ReleaseDir(SecDir* held);
 // rename, delete or replace the file, the companion may still rewrite a data
 // file beside it, and the platform may map it to start it.
 struct SecHeldFile {
-    char path[261];
+    char path[UTL_MAX_PATH + 1];
     HANDLE h;
     SecFileId id;
     DWORD crc, size;
@@ -169,8 +173,8 @@ struct SecHeldFile {
 struct SecHold {
     SecDir root;           // C:\tmp
     SecDir dir;            // the extraction directory
-    char rootPath[261];
-    char dirPath[261];
+    char rootPath[UTL_MAX_PATH + 1];
+    char dirPath[UTL_MAX_PATH + 1];
     SecHeldFile* files;    // heap block
     unsigned count, cap;
     int broken;            // a step failed: nothing may be started

@@ -467,7 +467,8 @@ int PlainCrc(HANDLE h, DWORD* crc, DWORD* size)
 }
 
 // C:\tmp\PelmoSetup0 made and held as Setup.exe makes it, read with the
-// test's CRC; let go at the end of the scope.
+// test's CRC; let go at the end of the scope. Files are written into it
+// through the held handle and noted, as the unpacker does.
 struct HeldExtractDir {
     SecHold hold;
     char dir[260] = {0};
@@ -478,20 +479,19 @@ struct HeldExtractDir {
     }
     ~HeldExtractDir() { sec_ReleaseHold(&hold); }
     int make() { return utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold); }
+    std::string path(const std::string& name) const { return std::string(dir) + "\\" + name; }
+    // Writes name through the hold's directory and notes it.
+    void write(const std::string& name, const std::string& bytes)
+    {
+        HANDLE w = sec_CreateExclusiveAt(hold.dir.h, name.c_str());
+        ASSERT_NE(INVALID_HANDLE_VALUE, w);
+        DWORD done = 0;
+        WriteFile(w, bytes.data(), (DWORD)bytes.size(), &done, NULL);
+        EXPECT_EQ(1, sec_NoteWritten(&hold, path(name).c_str(), w, Crc32Update(0, bytes.data(), bytes.size()),
+                                     (DWORD)bytes.size()));
+        CloseHandle(w);
+    }
 };
-
-// Writes name through the hold's directory and notes it, as the unpacker does.
-void WriteAndHold(SecHold* hold, const std::string& dir, const std::string& name, const std::string& bytes)
-{
-    HANDLE w = sec_CreateExclusiveAt(hold->dir.h, name.c_str());
-    ASSERT_NE(INVALID_HANDLE_VALUE, w);
-    DWORD done = 0;
-    WriteFile(w, bytes.data(), (DWORD)bytes.size(), &done, NULL);
-    const std::string path = dir + "\\" + name;
-    EXPECT_EQ(1, sec_NoteWritten(hold, path.c_str(), w, Crc32Update(0, bytes.data(), bytes.size()),
-                                 (DWORD)bytes.size()));
-    CloseHandle(w);
-}
 
 // From the writer's close on, each file is held by a handle opened from the
 // writing one: there is no moment without a hold. What another process may
@@ -529,20 +529,18 @@ TEST(HoldAndVerify, HeldFromTheWriterOnRewritableNeverReplaceable)
         pt::ClearTmpRoot();
         HeldExtractDir held;
         ASSERT_EQ(1, held.make());
-        SecHold& hold = held.hold;
-        const char* dir = held.dir;
-        WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
-        WriteAndHold(&hold, dir, "data.ini", "data");
-        const std::string exe = std::string(dir) + "\\PelmoSetup.exe", data = std::string(dir) + "\\data.ini";
+        held.write("PelmoSetup.exe", "program");
+        held.write("data.ini", "data");
+        const std::string exe = held.path("PelmoSetup.exe"), data = held.path("data.ini");
         EXPECT_EQ(c.succeeds, c.attempt(exe, data));
-        EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&hold, exe.c_str()));
+        EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&held.hold, exe.c_str()));
         if (c.verified) // a program not unpacked is never passed
-            EXPECT_EQ(0, sec_VerifyBeforeStart(&hold, (std::string(dir) + "\\other.exe").c_str()));
+            EXPECT_EQ(0, sec_VerifyBeforeStart(&held.hold, held.path("other.exe").c_str()));
         // Once the files are let go the installer may change them; the
         // directories stay held.
-        sec_ReleaseFiles(&hold);
+        sec_ReleaseFiles(&held.hold);
         EXPECT_TRUE(DeleteFileA(data.c_str()));
-        EXPECT_FALSE(MoveFileA(dir, "C:\\tmp\\moved"));
+        EXPECT_FALSE(MoveFileA(held.dir, "C:\\tmp\\moved"));
     }
 }
 
@@ -576,13 +574,11 @@ TEST(HoldAndVerify, ChangesToTheFolderBeforeAStart)
         pt::ClearTmpRoot();
         HeldExtractDir held;
         ASSERT_EQ(1, held.make());
-        SecHold& hold = held.hold;
-        const char* dir = held.dir;
-        WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
-        c.change(dir);
-        EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&hold, (std::string(dir) + "\\PelmoSetup.exe").c_str()));
+        held.write("PelmoSetup.exe", "program");
+        c.change(held.dir);
+        EXPECT_EQ(c.verified, sec_VerifyBeforeStart(&held.hold, held.path("PelmoSetup.exe").c_str()));
         if (c.undo)
-            c.undo(dir);
+            c.undo(held.dir);
     }
 }
 
@@ -593,19 +589,17 @@ TEST(HoldAndVerify, ManyFilesGrowTheHold)
     pt::TmpRootGuard guard;
     HeldExtractDir held;
     ASSERT_EQ(1, held.make());
-    SecHold& hold = held.hold;
-    const char* dir = held.dir;
     for (int i = 0; i < 70; ++i)
-        WriteAndHold(&hold, dir, "file" + std::to_string(i) + ".dat", "bytes of " + std::to_string(i));
-    WriteAndHold(&hold, dir, "PelmoSetup.exe", "program");
-    EXPECT_EQ(71u, hold.count);
-    EXPECT_EQ(1, sec_VerifyBeforeStart(&hold, (std::string(dir) + "\\PelmoSetup.exe").c_str()));
+        held.write("file" + std::to_string(i) + ".dat", "bytes of " + std::to_string(i));
+    held.write("PelmoSetup.exe", "program");
+    EXPECT_EQ(71u, held.hold.count);
+    EXPECT_EQ(1, sec_VerifyBeforeStart(&held.hold, held.path("PelmoSetup.exe").c_str()));
     for (int i = 0; i < 70; i += 23) {
-        const std::string f = std::string(dir) + "\\file" + std::to_string(i) + ".dat";
+        const std::string f = held.path("file" + std::to_string(i) + ".dat");
         EXPECT_FALSE(DeleteFileA(f.c_str())) << f;
         EXPECT_EQ("bytes of " + std::to_string(i), pt::ReadText(f));
     }
-    sec_ReleaseHold(&hold); // its block freed before the heap is checked
+    sec_ReleaseHold(&held.hold); // its block freed before the heap is checked
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, NULL));
 }
 } // namespace

@@ -215,6 +215,40 @@ void BoxWatcher::poll()
     }
 }
 
+CapturedRun RunCaptured(const std::string& exe, const std::string& args, const std::string& dir)
+{
+    CapturedRun r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, NULL, TRUE};
+    const std::string outPath = dir + "\\captured.out", errPath = dir + "\\captured.err";
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+    PROCESS_INFORMATION pi{};
+    if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+        CreateProcessA(exe.c_str(), &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+        r.started = true;
+        WaitForSingleObject(pi.hProcess, 60000);
+        GetExitCodeProcess(pi.hProcess, &r.exitCode);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE)
+        CloseHandle(err);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(errPath.c_str());
+    return r;
+}
+
 RunResult RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs,
                      std::function<bool(HWND)> onWindow)
 {

@@ -77,6 +77,19 @@ private:
 RunResult RunProgram(const std::string& exe, const std::string& args, DWORD timeoutMs,
                      std::function<bool(HWND)> onWindow = nullptr);
 
+// How a console program ended and what it printed.
+struct CapturedRun {
+    bool started = false;
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+// Runs exe with args (its command line: the quoted exe, then args) in this
+// process's environment, its standard output and error each into a file of
+// dir, read back and deleted afterwards (files, not pipes, so neither can fill
+// up and block it). Waits up to a minute for it to end.
+CapturedRun RunCaptured(const std::string& exe, const std::string& args, const std::string& dir);
+
 // A running copy of a fixture program under another file name.
 class ProcessCopy {
 public:

@@ -8,55 +8,11 @@
 
 namespace {
 
-struct ToolRun {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string out, err;
-};
-
-std::string Drain(HANDLE h)
-{
-    std::string s;
-    char buf[4096];
-    DWORD got;
-    while (ReadFile(h, buf, sizeof buf, &got, NULL) && got)
-        s.append(buf, got);
-    return s;
-}
-
 // Runs pelmotool.exe of the build with the given argument text and collects
-// its output (stderr through a file so neither pipe can fill up and block).
-ToolRun RunTool(const std::string& args)
+// its output.
+pt::CapturedRun RunTool(const std::string& args)
 {
-    ToolRun r;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE outRead, outWrite;
-    if (!CreatePipe(&outRead, &outWrite, &sa, 0))
-        return r;
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    std::string errPath = pt::BinDir() + "\\pelmotool_test_stderr.txt";
-    HANDLE errFile = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, NULL);
-    STARTUPINFOA si = {sizeof si};
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = outWrite;
-    si.hStdError = errFile;
-    std::string cmd = "\"" + pt::BinDir() + "\\pelmotool.exe\" " + args;
-    PROCESS_INFORMATION pi;
-    BOOL started = CreateProcessA(NULL, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(outWrite);
-    CloseHandle(errFile);
-    if (started) {
-        r.out = Drain(outRead);
-        WaitForSingleObject(pi.hProcess, 60000);
-        GetExitCodeProcess(pi.hProcess, &r.exitCode);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(outRead);
-    r.err = pt::ReadText(errPath);
-    DeleteFileA(errPath.c_str());
-    return r;
+    return pt::RunCaptured(pt::BinDir() + "\\pelmotool.exe", args, pt::BinDir());
 }
 
 std::string Q(const std::string& s) { return "\"" + s + "\""; }
@@ -67,7 +23,7 @@ TEST(PelmotoolIntegrity, Md5)
 {
     pt::ScratchDir dir("tool_md5");
     ASSERT_TRUE(pt::WriteBytes(dir.file("abc.txt"), "abc"));
-    ToolRun r = RunTool("md5 " + Q(dir.file("abc.txt")));
+    pt::CapturedRun r = RunTool("md5 " + Q(dir.file("abc.txt")));
     EXPECT_EQ(0u, r.exitCode);
     EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72\r\n", r.out);
     r = RunTool("md5 " + Q(dir.file("missing.txt")));
@@ -82,7 +38,7 @@ TEST(PelmotoolIntegrity, EncryptAndDecrypt)
     char expect[128];
     ASSERT_EQ(0, utl_EncryptText(expect, sizeof expect, (const unsigned char*)"Secret 1", 8));
     // Both end their line the same way, with CR LF like every other command.
-    ToolRun r = RunTool("encrypt \"Secret 1\"");
+    pt::CapturedRun r = RunTool("encrypt \"Secret 1\"");
     EXPECT_EQ(0u, r.exitCode);
     EXPECT_EQ(std::string(expect) + "\r\n", r.out);
     r = RunTool(std::string("decrypt ") + expect);
@@ -109,7 +65,7 @@ TEST(PelmotoolIntegrity, MakeVrfAndVerify)
         EXPECT_EQ(1u, RunTool(std::string("makevrf ") + n.kind + " " + Q(dir.path())).exitCode); // no .ini yet
         ASSERT_TRUE(pt::WriteBytes(dir.file(n.file), ini));
         EXPECT_EQ(0u, RunTool(std::string("makevrf ") + n.kind + " " + Q(dir.path())).exitCode);
-        ToolRun r = RunTool(std::string("verify ") + n.kind + " " + Q(dir.path()));
+        pt::CapturedRun r = RunTool(std::string("verify ") + n.kind + " " + Q(dir.path()));
         EXPECT_EQ(0u, r.exitCode);
         EXPECT_EQ("verified\r\n", r.out);
         ASSERT_TRUE(pt::WriteBytes(dir.file(n.file), ini + "Extra=1\r\n"));
@@ -118,7 +74,7 @@ TEST(PelmotoolIntegrity, MakeVrfAndVerify)
         EXPECT_EQ("not verified\r\n", r.out);
     }
     ASSERT_TRUE(pt::WriteBytes(dir.file("set.ini"), ini));
-    ToolRun r = RunTool("makevrf ini " + Q(dir.file("set.ini")) + " " + Q(dir.file("set.vrf")));
+    pt::CapturedRun r = RunTool("makevrf ini " + Q(dir.file("set.ini")) + " " + Q(dir.file("set.vrf")));
     EXPECT_EQ(0u, r.exitCode) << r.err;
     EXPECT_EQ("verified\r\n", RunTool("verify ini " + Q(dir.file("set.ini")) + " " + Q(dir.file("set.vrf"))).out);
     EXPECT_EQ(1u, RunTool("verify ini " + Q(dir.file("set.ini")) + " " + Q(dir.file("none.vrf"))).exitCode);
@@ -134,7 +90,7 @@ TEST(PelmotoolIntegrity, MakeVrfOfAnIniOntoItselfIsRefusedAndTheIniKept)
     pt::ScratchDir dir("tool_vrf_self");
     const std::string ini = "[Common]\r\nVersion=V3.2-A1234R\r\n";
     ASSERT_TRUE(pt::WriteBytes(dir.file("set.ini"), ini));
-    ToolRun r = RunTool("makevrf ini " + Q(dir.file("set.ini")) + " " + Q(dir.file(".\\SET.INI")));
+    pt::CapturedRun r = RunTool("makevrf ini " + Q(dir.file("set.ini")) + " " + Q(dir.file(".\\SET.INI")));
     EXPECT_EQ(1u, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("are the same file")) << r.err;
     EXPECT_EQ(ini, pt::ReadText(dir.file("set.ini")));
@@ -149,7 +105,7 @@ TEST(PelmotoolIntegrity, EmptyDirIsRefused)
 {
     for (const char* cmd : {"makevrf", "verify"})
         for (const char* kind : {"custom", "uninstall", "tavl"}) {
-            ToolRun r = RunTool(std::string(cmd) + " " + kind + " \"\"");
+            pt::CapturedRun r = RunTool(std::string(cmd) + " " + kind + " \"\"");
             EXPECT_EQ(2u, r.exitCode) << cmd << " " << kind;
             EXPECT_NE(std::string::npos, r.err.find("DIR may not be empty")) << r.err;
             EXPECT_EQ("", r.out);
@@ -163,7 +119,7 @@ TEST(PelmotoolIntegrity, DecryptWritesTheBytesExactly)
     const std::string plain("a\nb\r\n\x1a\xff z", 9);
     char stored[128];
     ASSERT_EQ(0, utl_EncryptText(stored, sizeof stored, (const unsigned char*)plain.data(), (unsigned)plain.size()));
-    ToolRun r = RunTool(std::string("decrypt ") + stored);
+    pt::CapturedRun r = RunTool(std::string("decrypt ") + stored);
     EXPECT_EQ(0u, r.exitCode) << r.err;
     EXPECT_EQ(plain + "\r\n", r.out);
 }
@@ -171,13 +127,13 @@ TEST(PelmotoolIntegrity, DecryptWritesTheBytesExactly)
 TEST(PelmotoolIntegrity, HelpGoesToStandardOutput)
 {
     for (const char* ask : {"help", "--help"}) {
-        ToolRun r = RunTool(ask);
+        pt::CapturedRun r = RunTool(ask);
         EXPECT_EQ(0u, r.exitCode) << ask;
         EXPECT_EQ(0u, r.out.find("usage:")) << ask;
         EXPECT_NE(std::string::npos, r.out.find("pelmotool build-setup STUB OUT FILE..."));
         EXPECT_EQ("", r.err);
     }
-    ToolRun r = RunTool("frobnicate");
+    pt::CapturedRun r = RunTool("frobnicate");
     EXPECT_EQ(2u, r.exitCode);
     EXPECT_EQ("", r.out);
     EXPECT_NE(std::string::npos, r.err.find("unknown command 'frobnicate'"));

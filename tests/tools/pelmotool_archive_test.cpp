@@ -19,42 +19,9 @@ std::string CrcHex(const std::string& archive)
 }
 
 
-struct ToolRun {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string out, err;
-};
-
-ToolRun Tool(const pt::ScratchDir& dir, const std::string& args)
+pt::CapturedRun Tool(const pt::ScratchDir& dir, const std::string& args)
 {
-    ToolRun r;
-    SECURITY_ATTRIBUTES sa{sizeof sa, NULL, TRUE};
-    std::string outPath = dir.file("tool.out"), errPath = dir.file("tool.err");
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = err;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string exe = pt::BinDir() + "\\pelmotool.exe";
-    std::string cmd = "\"" + exe + "\" " + args;
-    std::vector<char> buf(cmd.begin(), cmd.end());
-    buf.push_back(0);
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessA(exe.c_str(), buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 60000);
-        GetExitCodeProcess(pi.hProcess, &r.exitCode);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    r.out = pt::ReadText(outPath);
-    r.err = pt::ReadText(errPath);
-    DeleteFileA(outPath.c_str());
-    DeleteFileA(errPath.c_str());
-    return r;
+    return pt::RunCaptured(pt::BinDir() + "\\pelmotool.exe", args, dir.path());
 }
 
 std::string Q(const std::string& s) { return "\"" + s + "\""; }
@@ -79,7 +46,7 @@ protected:
 
 TEST_F(PelmotoolArchive, PackListExtract)
 {
-    ToolRun r = Tool(dir, "pack " + Q(dir.file("a.arc")) + " " + files);
+    pt::CapturedRun r = Tool(dir, "pack " + Q(dir.file("a.arc")) + " " + files);
     ASSERT_EQ(0u, r.exitCode) << r.err;
     EXPECT_EQ(pt::ArchiveBytes()
                   .magic()
@@ -102,7 +69,7 @@ TEST_F(PelmotoolArchive, PackListExtract)
 
 TEST_F(PelmotoolArchive, BuildSetupPlacesThePayloadAt307200)
 {
-    ToolRun r = Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files);
+    pt::CapturedRun r = Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files);
     ASSERT_EQ(0u, r.exitCode) << r.err;
     std::string boot = pt::ReadText(dir.file("boot.exe"));
     ASSERT_GT(boot.size(), (size_t)ARC_SETUP_OFFSET);
@@ -141,7 +108,7 @@ TEST_F(PelmotoolArchive, ANameOf64BytesIsBuiltListedAndExtracted)
 {
     const std::string name(64, 'n');
     ASSERT_TRUE(pt::WriteBytes(dir.file("in\\" + name), "longest"));
-    ToolRun r = Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files +
+    pt::CapturedRun r = Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files +
                               " " + Q(dir.file("in\\" + name)));
     ASSERT_EQ(0u, r.exitCode) << r.err;
     r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
@@ -163,7 +130,7 @@ TEST_F(PelmotoolArchive, BytesAfterTheEndMarkerAreCountedAndIgnored)
     // Looks like an entry of 4 name bytes: read as one, it would end in 163.
     const std::string tail = std::string("\x04\0\0\0\xff\xff\0\0sigs", 12) + std::string(1000, '\x30');
     ASSERT_TRUE(pt::WriteBytes(dir.file("boot.exe"), boot + tail));
-    ToolRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
+    pt::CapturedRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
     EXPECT_EQ(0u, r.exitCode) << r.err;
     const std::string archive = boot.substr(ARC_SETUP_OFFSET);
     EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\nend marker: 1032 byte(s) follow\r\n"
@@ -200,7 +167,7 @@ TEST_F(PelmotoolArchive, BuildSetupRefusals)
         SCOPED_TRACE(row.what);
         std::string args = row.args;
         args.replace(args.find(" OUT "), 5, " " + Q(dir.file("boot.exe")) + " ");
-        ToolRun r = Tool(dir, "build-setup " + args);
+        pt::CapturedRun r = Tool(dir, "build-setup " + args);
         EXPECT_NE(0u, r.exitCode);
         EXPECT_NE(std::string::npos, r.err.find(row.message)) << r.err;
         EXPECT_FALSE(pt::Exists(dir.file("boot.exe")));
@@ -219,7 +186,7 @@ TEST_F(PelmotoolArchive, OutputThatIsAnInputIsRefusedAndNothingIsDeleted)
     };
     for (const std::string& args : cases) {
         SCOPED_TRACE(args);
-        ToolRun r = Tool(dir, args);
+        pt::CapturedRun r = Tool(dir, args);
         EXPECT_EQ(1u, r.exitCode);
         EXPECT_NE(std::string::npos, r.err.find("is the same file as the input")) << r.err;
         EXPECT_EQ("companion bytes", pt::ReadText(dir.file("in\\kolApxSvr.exe")));
@@ -227,7 +194,7 @@ TEST_F(PelmotoolArchive, OutputThatIsAnInputIsRefusedAndNothingIsDeleted)
         EXPECT_EQ("installer bytes", pt::ReadText(dir.file("in\\PelmoSetup.exe")));
     }
     // A different file of the same base name is no input.
-    ToolRun r = Tool(dir, "pack " + Q(dir.file("in2\\KOLAPXSVR.EXE")) + " " + files);
+    pt::CapturedRun r = Tool(dir, "pack " + Q(dir.file("in2\\KOLAPXSVR.EXE")) + " " + files);
     EXPECT_EQ(0u, r.exitCode) << r.err;
 }
 
@@ -250,7 +217,7 @@ TEST_F(PelmotoolArchive, FailuresExitWithTheErrorNumber)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
-        ToolRun r = Tool(dir, row.args);
+        pt::CapturedRun r = Tool(dir, row.args);
         EXPECT_EQ(row.exitCode, r.exitCode);
         EXPECT_FALSE(r.err.empty());
     }
@@ -265,7 +232,7 @@ TEST_F(PelmotoolArchive, DamagedPayloadIsRefusedWith167)
     std::string boot = pt::ReadText(dir.file("boot.exe"));
     boot[boot.find(pt::Mixed("installer bytes"))] ^= 0x01;
     ASSERT_TRUE(pt::WriteBytes(dir.file("boot.exe"), boot));
-    ToolRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
+    pt::CapturedRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
     EXPECT_EQ(167u, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("does not match")) << r.err;
     CreateDirectoryA(dir.file("out").c_str(), NULL);
@@ -292,7 +259,7 @@ TEST_F(PelmotoolArchive, TrailerWithARightSelfCheckButAWrongLengthIsRefusedWith1
         ASSERT_EQ(1, ArcReadTrailer(t, sizeof t, &intact, &readLen, &readCrc));
         ASSERT_EQ(1, intact);
         ASSERT_TRUE(pt::WriteBytes(dir.file("boot.exe"), head + std::string((const char*)t, sizeof t)));
-        ToolRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
+        pt::CapturedRun r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
         EXPECT_EQ(167u, r.exitCode);
         EXPECT_NE(std::string::npos, r.err.find("the trailer does not match")) << r.err;
     }

@@ -203,34 +203,15 @@ TEST(StoreFolders, ComeFromThePlatformWhateverTheEnvironmentSays)
 TEST(StoreFolders, APlantedEnvironmentDoesNotMoveThemInAnotherProcess)
 {
     pt::ScratchDir dir("store_folders");
-    std::string outPath = dir.file("out.txt");
-    SECURITY_ATTRIBUTES sa{sizeof sa, NULL, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, out);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string exe = pt::BinDir() + "\\fixture_storedirs.exe";
-    std::string cmd = "\"" + exe + "\"";
-    PROCESS_INFORMATION pi{};
-    BOOL started;
+    pt::CapturedRun r;
     {
         EnvGuard common("CommonProgramFiles", "C:\\planted\\Common Files");
         EnvGuard root("SystemRoot", "C:\\planted\\win");
-        started = CreateProcessA(exe.c_str(), &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+        r = pt::RunCaptured(pt::BinDir() + "\\fixture_storedirs.exe", "", dir.path());
     }
-    CloseHandle(out);
-    ASSERT_TRUE(started);
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    EXPECT_EQ(0u, code);
-    std::string text = pt::ReadText(outPath);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(0u, r.exitCode);
+    const std::string& text = r.out;
     EXPECT_NE(std::string::npos, text.find("env CommonProgramFiles=C:\\planted\\Common Files\r\n"))
         << "the plant reached the process: " << text;
     EXPECT_NE(std::string::npos, text.find(std::string("common=") + kPrefixCommonFiles + "\r\n")) << text;
