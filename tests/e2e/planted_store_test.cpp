@@ -55,9 +55,12 @@ bool Refused(HWND dlg, const std::string& text)
     pt::TypeText(edit, std::wstring(text.begin(), text.end()));
     EXPECT_TRUE(pt::WaitFor([&] { return pt::ControlText(edit) == text; })) << "typed";
     pt::PressKey(edit, VK_RETURN);
-    EXPECT_TRUE(pt::WaitFor([&] { return !IsWindow(dlg) || pt::ControlText(edit).empty(); }, 10000))
-        << "the dialog dealt with it";
-    return IsWindow(dlg) != 0;
+    // A refused password empties the field for the next try. An accepted one
+    // ends the dialog, its field first, and a field on its way out reads empty
+    // too: emptiness counts only while the field is still there.
+    auto emptied = [&] { return pt::ControlText(edit).empty() && IsWindow(edit); };
+    EXPECT_TRUE(pt::WaitFor([&] { return !IsWindow(dlg) || emptied(); }, 10000)) << "the dialog dealt with it";
+    return IsWindow(dlg) && IsWindow(edit);
 }
 
 struct Outcome {
