@@ -6,14 +6,14 @@
 //         start   process creation to the first line of main (Wine start-up)
 //         gates   the gate checks and the upgrade-password decision
 //         unpack  extraction directory, size check and utl_FileUnpack
-//         start1  the shell start of the companion (until the call returns)
+//         start1  the start of the companion (until the call returns)
 //         wait1   pause after that start plus the wait for the companion
-//         start2  the shell start of the installer
+//         start2  the start of the installer
 //         appear  the wait for the installer to show up
 //         wait2   the wait for the installer to end
 //       The program's own start-up in its new process runs during the waits.
 //   bench_setup start EXE [ROUNDS]
-//       starts EXE through the shell and waits on its process until it has
+//       starts EXE as the bootstrap does and waits on its process until it has
 //       ended, ROUNDS times (default 5); prints the median in ms.
 // Prints figures only; asserts nothing.
 #include <windows.h>
