@@ -57,16 +57,30 @@ static int EndMain(int exitCode)
     return exitCode;
 }
 
-int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
+// The run from its gates on; the result is its exit code.
+static int RunSetup(const GateProbes& probes, SetupArgs& args, int logCopyFailed, DWORD logCopyError)
 {
     // Nobody can answer a window in these runs; one would hold the run forever.
     int unattended = 0;
-    if (HasUnattendedSwitch(commandLine)) {
+    if (args.unattended) {
         unattended = 1;
         WriteSetupLog("Unattended run (command line).");
     } else if (!probes.stationVisible()) {
         unattended = 1;
         WriteSetupLog("Unattended run (no visible window station).");
+    }
+    if (logCopyFailed) {
+        // The administrator's copy is a convenience: the run goes on without it.
+        Text line("The /log= file cannot be used: Err ");
+        line.appendf("%u.", (unsigned)logCopyError);
+        WriteSetupLog(line.c_str());
+    }
+    if (args.installerArgs && WideLength(args.installerArgs) > SETUP_MAX_INSTALLER_ARGS) {
+        // Cut short, they would be other arguments than those given.
+        Text line("The installer's arguments after -- are too long: ");
+        line.appendf("%u characters, at most %u.", WideLength(args.installerArgs), (unsigned)SETUP_MAX_INSTALLER_ARGS);
+        WriteSetupLog(line.c_str());
+        return SETUP_EXIT_BAD_COMMAND_LINE;
     }
 
     GateOutcome outcome = RunGates(probes);
@@ -89,30 +103,41 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
     }
 
     if (IsUninstallPrompt("setup", g_szStoredPwd)) {
-        if (unattended) {
-            // The password is asked of a person only, never taken from the
-            // command line: without one a protected client stays as it is.
+        if (args.hasPassword) {
+            // Tried once, in place of the dialog, whoever is at the screen.
+            const int right = args.passwordFits && IsStoredPasswordW(args.password);
+            ForgetPassword(&args);
+            if (!right) {
+                WriteSetupLog("The password given by /password= is wrong.");
+                return EndMain(SETUP_EXIT_WRONG_PASSWORD);
+            }
+            g_bExit = 1;
+            WriteSetupLog("The password given by /password= is right.");
+        } else if (unattended) {
             WriteSetupLog("The client is protected by a password; an unattended run cannot ask for it.");
             return EndMain(SETUP_EXIT_PROTECTED);
-        }
-        switch (RunPasswordDialog(GetModuleHandleA(NULL))) {
-        case PWD_NO_DIALOG: {
-            // Without its dialog a protected client is never upgraded.
-            Text line("Create password dialog failed with Err ");
-            line.appendf("%u.", (unsigned)GetLastError());
-            WriteSetupLog(line.c_str());
-            return EndMain(SETUP_EXIT_NO_DIALOG);
-        }
-        case PWD_CANCELLED: return EndMain(SETUP_EXIT_CANCELLED);
-        case PWD_REFUSED: return EndMain(SETUP_EXIT_WRONG_PASSWORD);
-        case PWD_ACCEPTED: break;
+        } else {
+            switch (RunPasswordDialog(GetModuleHandleA(NULL))) {
+            case PWD_NO_DIALOG: {
+                // Without its dialog a protected client is never upgraded.
+                Text line("Create password dialog failed with Err ");
+                line.appendf("%u.", (unsigned)GetLastError());
+                WriteSetupLog(line.c_str());
+                return EndMain(SETUP_EXIT_NO_DIALOG);
+            }
+            case PWD_CANCELLED: return EndMain(SETUP_EXIT_CANCELLED);
+            case PWD_REFUSED: return EndMain(SETUP_EXIT_WRONG_PASSWORD);
+            case PWD_ACCEPTED: break;
+            }
         }
         WriteSetupLog("Begin UnpackAndSetup");
     }
+    ForgetPassword(&args); // an unprotected client needs none
 
     DWORD err = 0;
     ProgramExit installer = {0, 0, 0};
-    int installed = UnpackAndSetup(&err, &installer);
+    const LaunchSettings launch = {unattended, args.installerArgs};
+    int installed = UnpackAndSetup(&err, &installer, &launch);
     // The run's code: the failed stage's error number, 1627 for an installer
     // that could not start, else the installer's own code where it is known.
     int exitCode = 0;
@@ -122,8 +147,8 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
         WriteSetupLog(line.c_str());
         exitCode = (int)err;
     } else if (installer.startError) {
-        // The waits ran as always, but nothing was installed: a deployment
-        // tool must not read that as success.
+        // Nothing was installed: a deployment tool must not read that as
+        // success.
         Text line(SETUP_INSTALLER_EXE " could not be started: Err ");
         line.appendf("%u.", (unsigned)installer.startError);
         WriteSetupLog(line.c_str());
@@ -138,4 +163,27 @@ int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
         exitCode = (int)installer.code;
     }
     return EndMain(exitCode);
+}
+
+int SetupMain(const GateProbes& probes, const wchar_t* commandLine)
+{
+    SetupArgs args;
+    ParseSetupArgs(commandLine, &args);
+    // Opened before the first line, so that the copy has them all.
+    DWORD logCopyError = 0;
+    int logCopyFailed = 0;
+    if (args.hasLog && !args.logFits) {
+        logCopyFailed = 1;
+        logCopyError = ERROR_FILENAME_EXCED_RANGE;
+    } else if (args.hasLog) {
+        logCopyFailed = !utl_OpenSetupLogCopy(args.logPath, &logCopyError);
+    }
+    int exitCode = RunSetup(probes, args, logCopyFailed, logCopyError);
+    ForgetPassword(&args);
+    // However the run ended, its last line says how.
+    Text line("Exit code ");
+    line.appendf("%u.", (unsigned)exitCode);
+    WriteSetupLog(line.c_str());
+    utl_CloseSetupLogCopy();
+    return exitCode;
 }

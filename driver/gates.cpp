@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include "archive/format.h"
+#include "driver/own_image.h"
 #include "driver/state.h"
 #include "utl/handles.h"
 #include "utl/log.h"
+#include "utl/path.h"
 #include "utl/proc.h"
 #include "utl/text.h"
 
@@ -102,13 +105,34 @@ long long GetDiskFreeBytes(const char* root)
     return (long long)(unsigned long long)bytes;
 }
 
-int FreeSpaceAllows(long long freeBytes)
+int FreeSpaceAllows(long long freeBytes, long long payloadBytes)
 {
     long long mb = freeBytes / 1048576;
     Text line;
     line.appendf("The C free space is %dM.", (int)(unsigned)(unsigned long long)mb);
     WriteSetupLog(line.c_str());
-    return freeBytes == -1 || mb >= SETUP_MIN_FREE_MB;
+    if (freeBytes == -1)
+        return 1;
+    if (payloadBytes <= 0)
+        return mb >= SETUP_MIN_FREE_MB;
+    // The payload is unpacked onto C: in full: a disk that fills up on the
+    // way fails the run late and leaves it full.
+    if (freeBytes - payloadBytes >= (long long)SETUP_MIN_FREE_MB * 1048576)
+        return 1;
+    line.assign("The payload needs ");
+    line.appendf("%uM and %uM to spare.", (unsigned)((payloadBytes + 1048575) / 1048576), (unsigned)SETUP_MIN_FREE_MB);
+    WriteSetupLog(line.c_str());
+    return 0;
+}
+
+long long OwnPayloadBytes()
+{
+    char dirText[UTL_MAX_PATH + 1], fileText[UTL_MAX_PATH + 1];
+    FileHandle image(OpenOwnImage(dirText, fileText));
+    LARGE_INTEGER size;
+    if (!image.valid() || !GetFileSizeEx(image.get(), &size) || size.QuadPart <= ARC_SETUP_OFFSET)
+        return 0;
+    return size.QuadPart - ARC_SETUP_OFFSET;
 }
 
 int WindowStationVisible()
@@ -121,22 +145,45 @@ int WindowStationVisible()
     return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
-const GateProbes kPlatformProbes = {IsCurUserAdmin, GetDiskFreeBytes, WindowStationVisible};
+const GateProbes kPlatformProbes = {IsCurUserAdmin, GetDiskFreeBytes, WindowStationVisible, OwnPayloadBytes};
+
+// Creates the named event as the run's own; GATE_PASSED with *event set, or
+// why it cannot be.
+static GateOutcome TakeEvent(const char* name, HANDLE* event)
+{
+    *event = CreateEventA(NULL, FALSE, FALSE, name);
+    if (!*event)
+        return GATE_NO_EVENT;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(*event);
+        *event = 0;
+        return GATE_SECOND_INSTANCE;
+    }
+    return GATE_PASSED;
+}
 
 GateOutcome RunGates(const GateProbes& probes)
 {
-    HANDLE event = CreateEventA(NULL, FALSE, FALSE, SETUP_INSTANCE_EVENT);
-    if (!event)
-        return GATE_NO_EVENT;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(event);
-        return GATE_SECOND_INSTANCE;
+    // The session's event as always, and the machine's, so that a run in a
+    // service's session and one a user starts exclude each other too. A run
+    // refused here holds neither.
+    HANDLE session = 0, global = 0;
+    GateOutcome taken = TakeEvent(SETUP_INSTANCE_EVENT, &session);
+    if (taken != GATE_PASSED)
+        return taken;
+    taken = TakeEvent(SETUP_GLOBAL_INSTANCE_EVENT, &global);
+    if (taken != GATE_PASSED) {
+        DWORD cause = GetLastError();
+        CloseHandle(session);
+        SetLastError(cause);
+        return taken;
     }
-    g_hInstanceEvent = event;
+    g_hInstanceEvent = session;
+    g_hGlobalInstanceEvent = global;
 
     if (!probes.isAdmin())
         return GATE_NOT_ADMIN;
-    if (!FreeSpaceAllows(probes.freeBytes("C:")))
+    if (!FreeSpaceAllows(probes.freeBytes("C:"), probes.payloadBytes ? probes.payloadBytes() : 0))
         return GATE_LOW_SPACE;
     // The second name is the first cut to 15 characters, as some process lists
     // report it. An unreadable list counts as "not running".

@@ -35,19 +35,38 @@ static void OnInit(HWND hDlg)
     SetFocus(GetDlgItem(hDlg, IDC_EDIT_PWD));
 }
 
+int IsStoredPassword(const char* typed)
+{
+    char encrypted[129];
+    memset(encrypted, 0, sizeof encrypted);
+    // A failed encryption leaves an empty text, which counts as wrong.
+    utl_EncryptText(encrypted, 128, (const unsigned char*)typed, (unsigned)strlen(typed));
+    return SameStoredText(g_szStoredPwd, encrypted);
+}
+
+int IsStoredPasswordW(const wchar_t* typed)
+{
+    // As the dialog's field gives it: the text in the ANSI code page. A
+    // character the code page cannot show would become another one, so such
+    // a text is no password.
+    char ansi[PWD_MAX_ANSI_BYTES + 1];
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed, -1, ansi, sizeof ansi, NULL, &lossy);
+    int right = n > 0 && !lossy && IsStoredPassword(ansi);
+    SecureZeroMemory(ansi, sizeof ansi);
+    return right;
+}
+
 static void OnOk(HWND hDlg)
 {
     // 32 characters may take two bytes each in a double-byte code page.
     char typed[PWD_MAX_CHARS * 2 + 1];
     memset(typed, 0, sizeof typed);
     GetDlgItemTextA(hDlg, IDC_EDIT_PWD, typed, sizeof typed);
-    char encrypted[129];
-    memset(encrypted, 0, sizeof encrypted);
-    // A failed encryption leaves an empty text, which counts as wrong.
-    utl_EncryptText(encrypted, 128, (const unsigned char*)typed, (unsigned)strlen(typed));
+    const int right = IsStoredPassword(typed);
     SecureZeroMemory(typed, sizeof typed);
 
-    if (SameStoredText(g_szStoredPwd, encrypted)) {
+    if (right) {
         g_bExit = 1;
         WriteSetupLog("g_bExit = TRUE;");
         PostQuitMessage(0);

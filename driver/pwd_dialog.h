@@ -8,6 +8,15 @@
 // wrong one end the dialog with g_bExit left 0. Every ending posts WM_QUIT.
 enum { PWD_MAX_CHARS = 32, PWD_MAX_WRONG = 3 };
 
+// Whether a typed password (ANSI code page) is the stored one: encrypted and
+// compared with g_szStoredPwd byte for byte. The dialog's check.
+int IsStoredPassword(const char* typed);
+// The same for a wide text, taken in the ANSI code page as the dialog's field
+// would give it; a text the code page cannot show exactly, or longer than
+// PWD_MAX_ANSI_BYTES, is wrong. Neither keeps or logs the text.
+enum { PWD_MAX_ANSI_BYTES = 255 };
+int IsStoredPasswordW(const wchar_t* typed);
+
 INT_PTR CALLBACK ChkPwdDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // How the dialog phase ended.

@@ -64,17 +64,76 @@ const SetupWaits kPlatformWaits = {PlatformPause, chkProcExist, PlatformWaitForE
 
 HANDLE StartProgram(const char* path, const char* params, int show)
 {
+    wchar_t args[UTL_MAX_PATH + 1];
+    if (!MultiByteToWideChar(CP_ACP, 0, params ? params : "", -1, args, UTL_MAX_PATH + 1))
+        return NULL;
+    return StartProgramWith(path, args, show, NULL);
+}
+
+static bool IsUnattendedEntry(const wchar_t* entry)
+{
+    const wchar_t* name = SETUP_UNATTENDED_VAR;
+    for (; *name; ++name, ++entry) {
+        wchar_t c = *entry >= L'a' && *entry <= L'z' ? (wchar_t)(*entry - L'a' + L'A') : *entry;
+        if (c != *name)
+            return false;
+    }
+    return *entry == L'=';
+}
+
+wchar_t* BuildProgramEnvironment(int unattended)
+{
+    wchar_t* own = GetEnvironmentStringsW();
+    if (!own)
+        return NULL;
+    SIZE_T chars = 0;
+    for (const wchar_t* e = own; *e; e += lstrlenW(e) + 1)
+        chars += (SIZE_T)lstrlenW(e) + 1;
+    static const wchar_t kSet[] = SETUP_UNATTENDED_VAR L"=1";
+    const SIZE_T extra = sizeof kSet / sizeof kSet[0];
+    wchar_t* block = (wchar_t*)HeapAlloc(GetProcessHeap(), 0, (chars + extra + 1) * sizeof(wchar_t));
+    if (block) {
+        wchar_t* out = block;
+        // An inherited value would tell an attended run's installer that
+        // nobody is there, or an unattended one something else than "1".
+        for (const wchar_t* e = own; *e; e += lstrlenW(e) + 1) {
+            if (IsUnattendedEntry(e))
+                continue;
+            int n = lstrlenW(e) + 1;
+            memcpy(out, e, n * sizeof(wchar_t));
+            out += n;
+        }
+        if (unattended) {
+            memcpy(out, kSet, sizeof kSet);
+            out += extra;
+        }
+        *out = 0;
+    }
+    FreeEnvironmentStringsW(own);
+    return block;
+}
+
+HANDLE StartProgramWith(const char* path, const wchar_t* params, int show, const wchar_t* environment)
+{
     // Started directly, by the full path of the held file: the shell's class
     // registrations, which include the user's own, have no say in what runs.
-    wchar_t app[UTL_MAX_PATH + 1], args[UTL_MAX_PATH + 1];
-    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, app, UTL_MAX_PATH + 1) ||
-        !MultiByteToWideChar(CP_ACP, 0, params ? params : "", -1, args, UTL_MAX_PATH + 1))
+    wchar_t app[UTL_MAX_PATH + 1];
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, app, UTL_MAX_PATH + 1))
         return NULL;
+    const unsigned paramChars = params ? (unsigned)lstrlenW(params) : 0;
+    if (paramChars > SETUP_MAX_INSTALLER_ARGS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
     // The quoted path, then the parameters: what the program sees as its
     // command line.
-    wchar_t cmd[2 * UTL_MAX_PATH + 8];
-    int n = _snwprintf(cmd, sizeof cmd / sizeof cmd[0], args[0] ? L"\"%ls\" %ls" : L"\"%ls\"", app, args);
-    if (n < 0 || n >= (int)(sizeof cmd / sizeof cmd[0]))
+    const unsigned cap = UTL_MAX_PATH + 4 + paramChars;
+    HeapBlock cmdBlock(cap * sizeof(wchar_t));
+    wchar_t* cmd = (wchar_t*)cmdBlock.get();
+    if (!cmd)
+        return NULL;
+    int n = _snwprintf(cmd, cap, paramChars ? L"\"%ls\" %ls" : L"\"%ls\"", app, params);
+    if (n < 0 || n >= (int)cap)
         return NULL;
     cmd[n] = 0;
     STARTUPINFOW si;
@@ -84,8 +143,9 @@ HANDLE StartProgram(const char* path, const char* params, int show)
     si.wShowWindow = (WORD)show;
     PROCESS_INFORMATION pi;
     // No inherited handles (the holds stay ours); the bootstrap's current
-    // directory and environment.
-    if (!CreateProcessW(app, cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+    // directory.
+    if (!CreateProcessW(app, cmd, NULL, NULL, FALSE, environment ? CREATE_UNICODE_ENVIRONMENT : 0,
+                        (void*)environment, NULL, &si, &pi))
         return NULL;
     CloseHandle(pi.hThread);
     return pi.hProcess;
@@ -148,7 +208,8 @@ DWORD WaitForInstallerToEnd(const SetupWaits& w, HANDLE* installer, ProgramExit*
     return count;
 }
 
-static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit)
+static int LaunchWith(const SetupWaits& w, DWORD* err, ProgramExit* installerExit, const LaunchSettings& launch,
+                      const wchar_t* environment)
 {
     char exe[UTL_MAX_PATH + 1];
     if (!utl_JoinPath(exe, sizeof exe, g_szExtractDir, SETUP_COMPANION_EXE) || !utl_FileExists(exe)) {
@@ -157,7 +218,7 @@ static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit)
     }
     if (!CheckBeforeStart(exe, err))
         return 0;
-    HANDLE companion = StartProgram(exe, SETUP_COMPANION_ARGS, SW_HIDE);
+    HANDLE companion = StartProgramWith(exe, L"" SETUP_COMPANION_ARGS, SW_HIDE, environment);
     PauseOnProgram(w, &companion, WAIT_COMPANION_PAUSE_MS);
     WaitForCompanion(w, &companion);
     DropProgram(w, &companion); // still running after the last check
@@ -168,7 +229,7 @@ static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit)
     }
     if (!CheckBeforeStart(exe, err))
         return 0;
-    HANDLE installer = StartProgram(exe, NULL, SW_SHOWNORMAL);
+    HANDLE installer = StartProgramWith(exe, launch.installerArgs, SW_SHOWNORMAL, environment);
     const DWORD startError = installer ? 0 : GetLastError();
     if (!installer && installerExit)
         installerExit->startError = startError ? startError : (DWORD)ERROR_GEN_FAILURE;
@@ -177,15 +238,30 @@ static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit)
     // look-alike in their place for what it loads later.
     sec_ReleaseFiles(&s_hold);
 
-    Text progress("ps-stp started at ");
-    progress.appendf("%u", (unsigned)WaitForInstallerToAppear(w));
-    WriteSetupLog(progress.c_str());
+    // An installer that did not start cannot show up: waiting for it would
+    // only delay the run's verdict.
+    Text progress;
+    if (installer) {
+        progress.assign("ps-stp started at ");
+        progress.appendf("%u", (unsigned)WaitForInstallerToAppear(w));
+        WriteSetupLog(progress.c_str());
+    }
     DWORD ran = WaitForInstallerToEnd(w, &installer, installerExit);
     DropProgram(w, &installer, installerExit);
     progress.assign("ps-stp ended at ");
     progress.appendf("%u.", (unsigned)ran);
     WriteSetupLog(progress.c_str());
     return 1;
+}
+
+static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit, const LaunchSettings& launch)
+{
+    // Both programs learn whether anybody is there to answer them.
+    wchar_t* environment = BuildProgramEnvironment(launch.unattended);
+    int started = LaunchWith(w, err, installerExit, launch, environment);
+    if (environment)
+        HeapFree(GetProcessHeap(), 0, environment);
+    return started;
 }
 
 static int Prepare(DWORD* err)
@@ -214,16 +290,17 @@ static int Prepare(DWORD* err)
     return utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt);
 }
 
-int UnpackAndSetupWith(DWORD* err, const SetupWaits& w, ProgramExit* installerExit)
+int UnpackAndSetupWith(DWORD* err, const SetupWaits& w, ProgramExit* installerExit, const LaunchSettings* launch)
 {
-    int result = Prepare(err) && Launch(w, err, installerExit);
+    const LaunchSettings attended = {0, NULL};
+    int result = Prepare(err) && Launch(w, err, installerExit, launch ? *launch : attended);
     sec_ReleaseHold(&s_hold);
     ReleaseInstanceEvent();
     PostQuitMessage(0);
     return result;
 }
 
-int UnpackAndSetup(DWORD* err, ProgramExit* installerExit)
+int UnpackAndSetup(DWORD* err, ProgramExit* installerExit, const LaunchSettings* launch)
 {
-    return UnpackAndSetupWith(err, kPlatformWaits, installerExit);
+    return UnpackAndSetupWith(err, kPlatformWaits, installerExit, launch);
 }

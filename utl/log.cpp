@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "utl/exists.h"
 #include "utl/handles.h"
@@ -300,41 +301,31 @@ void utl_CloseLogs()
 
 enum LineStyle { STYLE_PLAIN, STYLE_UTILITY, STYLE_UTILITY_DETAIL };
 
-// Writes one line; called with the lock held.
-static void WriteLineLocked(const char* name, const char* msg, LineStyle style)
+// The copy of the setup log that /log= asks for: 0 while there is none.
+static HANDLE g_setupCopy;
+
+// The checked file of the day for a log name, opening the log directory on
+// the way; called with the lock held. 0 when the line is lost.
+static HANDLE DayFileLocked(const char* name, const SYSTEMTIME& now)
 {
     if (!g_heldDir) {
         HANDLE dir = OpenLogDir();
         if (dir == INVALID_HANDLE_VALUE)
-            return;
+            return 0;
         g_heldDir = dir;
     }
-
-    SYSTEMTIME now;
-    if (g_logClock)
-        g_logClock(&now);
-    else
-        GetLocalTime(&now);
-
     char stamp[16];
     utl_LogDateStamp(now, stamp);
     char path[UTL_MAX_PATH + 1];
     if (!stamp[0] ||
         !FormatFits(path, sizeof path, _snprintf(path, sizeof path, "%s\\%s%s.log", UTL_LOG_DIR, name, stamp)))
-        return;
+        return 0;
+    return HeldDayFile(name, path, now);
+}
 
-    char head[96];
-    int n = 0;
-    if (!AppendFormat(head, sizeof head, &n, "[%04u-%02u-%02u %02u:%02u:%02u] ", now.wYear, now.wMonth, now.wDay,
-                      now.wHour, now.wMinute, now.wSecond) ||
-        (style == STYLE_UTILITY_DETAIL && !AppendFormat(head, sizeof head, &n, "[DTL] ")) ||
-        !AppendFormat(head, sizeof head, &n, style == STYLE_PLAIN ? "[%x] " : "[0x%x] ",
-                      (unsigned)GetCurrentThreadId()))
-        return;
-
-    HANDLE file = HeldDayFile(name, path, now);
-    if (!file)
-        return;
+// Appends one line at the file's end.
+static void PutLine(HANDLE file, const char* head, int n, const char* msg)
+{
     SetFilePointer(file, 0, NULL, FILE_END);
     DWORD written;
     // One write for the whole line where it fits, so lines of two writers
@@ -353,14 +344,136 @@ static void WriteLineLocked(const char* name, const char* msg, LineStyle style)
     WriteFile(file, "\r\n", 2, &written, NULL);
 }
 
-static void WriteLine(const char* name, const char* msg, LineStyle style)
+// Writes one line, and to the setup log's copy when toCopy is set; called
+// with the lock held.
+static void WriteLineLocked(const char* name, const char* msg, LineStyle style, bool toCopy)
+{
+    SYSTEMTIME now;
+    if (g_logClock)
+        g_logClock(&now);
+    else
+        GetLocalTime(&now);
+
+    char head[96];
+    int n = 0;
+    if (!AppendFormat(head, sizeof head, &n, "[%04u-%02u-%02u %02u:%02u:%02u] ", now.wYear, now.wMonth, now.wDay,
+                      now.wHour, now.wMinute, now.wSecond) ||
+        (style == STYLE_UTILITY_DETAIL && !AppendFormat(head, sizeof head, &n, "[DTL] ")) ||
+        !AppendFormat(head, sizeof head, &n, style == STYLE_PLAIN ? "[%x] " : "[0x%x] ",
+                      (unsigned)GetCurrentThreadId()))
+        return;
+
+    // The copy does not depend on the day's file: a log directory that
+    // cannot be used must not cost the administrator's own log its lines.
+    HANDLE file = DayFileLocked(name, now);
+    if (file)
+        PutLine(file, head, n, msg);
+    if (toCopy && g_setupCopy)
+        PutLine(g_setupCopy, head, n, msg);
+}
+
+static void WriteLine(const char* name, const char* msg, LineStyle style, bool toCopy = false)
 {
     AcquireSRWLockExclusive(&g_heldLock);
-    WriteLineLocked(name, msg, style);
+    WriteLineLocked(name, msg, style, toCopy);
     ReleaseSRWLockExclusive(&g_heldLock);
 }
 
-void WriteSetupLog(const char* msg) { WriteLine("setup", msg, STYLE_PLAIN); }
+// The wide counterpart of IsPlainAtOwnName for a file named by the caller:
+// a regular file, no reparse point, one name only, and its final path is
+// fullPath (a share's final path \\?\UNC\s\x is \\s\x).
+static bool IsPlainFileAtW(HANDLE h, const wchar_t* fullPath)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    if ((tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || standard.Directory ||
+        standard.NumberOfLinks != 1)
+        return false;
+    enum { CAP = UTL_LOG_COPY_PATH_CHARS + 16 };
+    HeapBlock block(CAP * sizeof(wchar_t));
+    wchar_t* final = (wchar_t*)block.get();
+    if (!final)
+        return false;
+    DWORD n = GetFinalPathNameByHandleW(h, final, CAP, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= CAP)
+        return false;
+    const wchar_t* shown = final;
+    if (wcsncmp(final, L"\\\\?\\UNC\\", 8) == 0) {
+        final[6] = L'\\';
+        shown = final + 6;
+    } else if (wcsncmp(final, L"\\\\?\\", 4) == 0) {
+        shown = final + 4;
+    }
+    return CompareStringOrdinal(shown, -1, fullPath, -1, TRUE) == CSTR_EQUAL;
+}
+
+static HANDLE OpenCopyFile(const wchar_t* full)
+{
+    HANDLE h = CreateFileW(full, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (h == INVALID_HANDLE_VALUE || IsPlainFileAtW(h, full))
+        return h;
+    CloseHandle(h);
+    SetLastError(UTL_LOG_COPY_REFUSED);
+    return INVALID_HANDLE_VALUE;
+}
+
+int utl_OpenSetupLogCopy(const wchar_t* path, DWORD* err)
+{
+    utl_CloseSetupLogCopy();
+    *err = 0;
+    enum { CAP = UTL_LOG_COPY_PATH_CHARS };
+    HeapBlock block(CAP * sizeof(wchar_t));
+    wchar_t* full = (wchar_t*)block.get();
+    DWORD n = path && path[0] && full ? GetFullPathNameW(path, CAP, full, NULL) : 0;
+    if (n == 0 || n >= CAP) {
+        *err = !path || !path[0] ? (DWORD)ERROR_BAD_PATHNAME
+               : n >= CAP        ? (DWORD)ERROR_FILENAME_EXCED_RANGE
+                                 : GetLastError();
+        return 0;
+    }
+    // As a day's log: the existing file, or one made new and checked, which
+    // is deleted through its own handle when it landed elsewhere than its
+    // name says (a linked folder on the way).
+    HANDLE h = OpenCopyFile(full);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        FileHandle made(CreateFileW(full, DELETE | GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+        if (made.valid() && !IsPlainFileAtW(made.get(), full)) {
+            sec_DeleteByHandle(made.get(), FILE_ATTRIBUTE_NORMAL);
+            *err = UTL_LOG_COPY_REFUSED;
+            return 0;
+        }
+        if (!made.valid() && GetLastError() != ERROR_FILE_EXISTS) {
+            *err = GetLastError();
+            return 0;
+        }
+        made.close();
+        h = OpenCopyFile(full); // made now, or by another writer meanwhile
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        *err = GetLastError();
+        return 0;
+    }
+    AcquireSRWLockExclusive(&g_heldLock);
+    g_setupCopy = h;
+    ReleaseSRWLockExclusive(&g_heldLock);
+    return 1;
+}
+
+void utl_CloseSetupLogCopy()
+{
+    AcquireSRWLockExclusive(&g_heldLock);
+    if (g_setupCopy)
+        CloseHandle(g_setupCopy);
+    g_setupCopy = 0;
+    ReleaseSRWLockExclusive(&g_heldLock);
+}
+
+void WriteSetupLog(const char* msg) { WriteLine("setup", msg, STYLE_PLAIN, true); }
 
 void WriteModuleLog(const char* module, const char* msg)
 {

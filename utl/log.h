@@ -31,6 +31,20 @@ int utl_GetLogDetailSwitch();
 // one). This closes them all; the next line opens and checks afresh.
 void utl_CloseLogs();
 
+// A copy of the setup log in a file the caller names (a full or relative
+// path, in any script): from the call on, every setup-log line is also
+// appended there. It is opened as the day's logs are: made when missing,
+// never through a link, and used only when its handle shows a regular file
+// with one name whose final path is the full path asked for; a file made
+// here that fails the check is deleted through its handle. Held, shared for
+// reading and writing, until utl_CloseSetupLogCopy. 0 with *err when it
+// cannot be used (UTL_LOG_COPY_REFUSED when it is not a plain file at its
+// own name); no copy is kept then.
+enum { UTL_LOG_COPY_PATH_CHARS = 1100 };
+#define UTL_LOG_COPY_REFUSED ERROR_CANT_RESOLVE_FILENAME
+int utl_OpenSetupLogCopy(const wchar_t* path, DWORD* err);
+void utl_CloseSetupLogCopy();
+
 // Clock seam for tests: lines are stamped and filed by this clock. Null
 // restores the local time.
 typedef void (*LogClockFn)(SYSTEMTIME* now);

@@ -125,12 +125,15 @@ TEST(EntryRunMode, SwitchOrHiddenStationMakeTheRunUnattended)
             EXPECT_EQ(0, windows.load());
         EXPECT_EQ(r.box ? 1u : 0u, boxes.boxes().size());
         std::vector<std::string> lines = pt::LogMessages(pt::SetupLogPath());
-        ASSERT_EQ(r.lines.size(), lines.size());
+        // Every run's last line tells how it ended.
+        std::vector<std::string> want = r.lines;
+        want.push_back("Exit code " + std::to_string(r.exitCode) + ".");
+        ASSERT_EQ(want.size(), lines.size());
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (r.lines[i] == "*")
+            if (want[i] == "*")
                 EXPECT_EQ(0u, lines[i].find("Create password dialog failed with Err ")) << lines[i];
             else
-                EXPECT_EQ(r.lines[i], lines[i]);
+                EXPECT_EQ(want[i], lines[i]);
         }
         EXPECT_EQ(0, g_bExit);
         EXPECT_FALSE(pt::Exists("C:\\tmp\\PelmoSetup0")) << "nothing was unpacked";

@@ -17,8 +17,10 @@ long long g_freeBytes;
 int g_admin;
 int FakeAdmin() { return g_admin; }
 long long FakeFree(const char*) { return g_freeBytes; }
+long long g_payloadBytes;
 int Shown() { return 1; }
-const GateProbes kFake = {FakeAdmin, FakeFree, Shown};
+long long FakePayload() { return g_payloadBytes; }
+const GateProbes kFake = {FakeAdmin, FakeFree, Shown, FakePayload};
 
 class Gates : public ::testing::Test {
 protected:
@@ -27,31 +29,90 @@ protected:
         pt::ClearLogs();
         g_admin = 1;
         g_freeBytes = 100LL << 20;
+        g_payloadBytes = 0;
     }
     void TearDown() override { ReleaseInstanceEvent(); }
 };
 } // namespace
 
-TEST_F(Gates, FreeSpaceThresholdAndTheLoggedFigure)
+// 50 MB to spare beside the payload, which is unpacked onto C: in full.
+TEST_F(Gates, FreeSpaceThresholdSizedToThePayloadAndTheLoggedFigure)
 {
+    const long long MB = 1048576, payload = 65 * MB + 1;
     struct Case {
-        long long bytes;
+        long long payload, bytes;
         GateOutcome outcome;
-        const char* line;
+        std::vector<std::string> lines;
     } cases[] = {
-        {52428800LL, GATE_PASSED, "The C free space is 50M."},
-        {52428799LL, GATE_LOW_SPACE, "The C free space is 49M."},
-        {0, GATE_LOW_SPACE, "The C free space is 0M."},
-        {-1, GATE_PASSED, "The C free space is 0M."}, // a failed query passes
-        {5LL << 40, GATE_PASSED, "The C free space is 5242880M."},
+        {0, 52428800LL, GATE_PASSED, {"The C free space is 50M."}},
+        {0, 52428799LL, GATE_LOW_SPACE, {"The C free space is 49M."}},
+        {0, 0, GATE_LOW_SPACE, {"The C free space is 0M."}},
+        {0, -1, GATE_PASSED, {"The C free space is 0M."}}, // a failed query passes
+        {0, 5LL << 40, GATE_PASSED, {"The C free space is 5242880M."}},
+        // Room for the payload and 50 MB: passes; a byte less does not.
+        {payload, payload + 50 * MB, GATE_PASSED, {"The C free space is 115M."}},
+        {payload, payload + 50 * MB - 1, GATE_LOW_SPACE,
+         {"The C free space is 115M.", "The payload needs 66M and 50M to spare."}},
+        // 59 MB free for a 65 MB payload: more than 50 MB, yet too little.
+        {payload, 59 * MB, GATE_LOW_SPACE, {"The C free space is 59M.", "The payload needs 66M and 50M to spare."}},
+        {payload, -1, GATE_PASSED, {"The C free space is 0M."}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.payload) + " byte(s) of payload, " + std::to_string(c.bytes) + " free");
         pt::ClearLogs();
         g_freeBytes = c.bytes;
-        EXPECT_EQ(c.outcome, RunGates(kFake)) << c.bytes;
-        EXPECT_EQ(std::vector<std::string>{c.line}, pt::LogMessages(pt::SetupLogPath())) << c.bytes;
+        g_payloadBytes = c.payload;
+        EXPECT_EQ(c.outcome, RunGates(kFake));
+        EXPECT_EQ(c.lines, pt::LogMessages(pt::SetupLogPath()));
         ReleaseInstanceEvent();
     }
+}
+
+// The own file's length less 307200: this test program's own.
+TEST(PlatformGates, ThePayloadIsWhatFollowsByte307200OfTheOwnFile)
+{
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    ASSERT_TRUE(GetFileAttributesExA(self, GetFileExInfoStandard, &d));
+    long long size = ((long long)d.nFileSizeHigh << 32) | d.nFileSizeLow;
+    ASSERT_GT(size, 307200);
+    EXPECT_EQ(size - 307200, OwnPayloadBytes());
+}
+
+// Either event taken, by another run in this session or in any other, refuses
+// the run, which then holds neither.
+TEST_F(Gates, TheSessionsAndTheMachinesEventBothExcludeASecondRun)
+{
+    struct Case {
+        const char* held;
+        bool asMutex; // the name is another kind of object's: the event cannot be made
+        GateOutcome outcome;
+    } cases[] = {
+        {"evnt_Pelmo_stpDamon", false, GATE_SECOND_INSTANCE},
+        {"Global\\evnt_Pelmo_stpDamon", false, GATE_SECOND_INSTANCE},
+        {"Global\\evnt_Pelmo_stpDamon", true, GATE_NO_EVENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        HANDLE other = c.asMutex ? CreateMutexA(NULL, FALSE, c.held) : CreateEventA(NULL, FALSE, FALSE, c.held);
+        ASSERT_NE(nullptr, other);
+        EXPECT_EQ(c.outcome, RunGates(kFake));
+        EXPECT_EQ(nullptr, g_hInstanceEvent);
+        EXPECT_EQ(nullptr, g_hGlobalInstanceEvent);
+        CloseHandle(other);
+        // Nothing of the refused run is left: both names are free again.
+        for (const char* name : {"evnt_Pelmo_stpDamon", "Global\\evnt_Pelmo_stpDamon"}) {
+            HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, name);
+            EXPECT_EQ(nullptr, h) << name;
+            if (h)
+                CloseHandle(h);
+        }
+    }
+    // A run that passes holds both.
+    EXPECT_EQ(GATE_PASSED, RunGates(kFake));
+    EXPECT_NE(nullptr, g_hInstanceEvent);
+    EXPECT_NE(nullptr, g_hGlobalInstanceEvent);
 }
 
 TEST_F(Gates, OrderOfTheGatesAndTheEventTheyLeaveHeld)

@@ -43,21 +43,7 @@ Guard Holding(HANDLE h)
 
 Guard ProtectedClient()
 {
-    char cf[MAX_PATH] = {0};
-    GetEnvironmentVariableA("CommonProgramFiles", cf, MAX_PATH);
-    std::string reginfoParent = std::string(cf) + "\\Pelmo";
-    bool had = pt::Exists(reginfoParent);
-    pt::RegClearClient();
-    char stored[129] = {0};
-    utl_EncryptText(stored, 128, (const unsigned char*)kPassword, sizeof kPassword - 1);
-    pt::RegSetDword("SOFTWARE\\Pelmo", "Uninstall", 1);
-    pt::RegSetText("SOFTWARE\\Pelmo", "UninstallPwd", stored);
-    pt::RegSetText(pt::kUninstallCurrent, "DisplayVersion", "6.1.2");
-    return Guard(nullptr, [reginfoParent, had](void*) {
-        pt::RegClearClient();
-        if (!had)
-            pt::RemoveTree(reginfoParent);
-    });
+    return Guard(new pt::ProtectedClient(kPassword), [](void* p) { delete (pt::ProtectedClient*)p; });
 }
 
 Guard Env(const char* name, const char* value)
@@ -136,9 +122,10 @@ bool Answer(HWND dlg, DialogAction action)
 
 // In-process runs through the probe seam: the gates Wine cannot bring about.
 int g_admin;
-long long g_freeBytes;
+long long g_freeBytes, g_payloadBytes;
 int FakeAdmin() { return g_admin; }
 long long FakeFree(const char*) { return g_freeBytes; }
+long long FakePayload() { return g_payloadBytes; }
 int Shown() { return 1; }
 
 BOOL CALLBACK NoteOwnWindow(HWND hwnd, LPARAM out)
@@ -153,7 +140,7 @@ BOOL CALLBACK NoteOwnWindow(HWND hwnd, LPARAM out)
 
 pt::RunResult RunInProcess(const std::wstring& commandLine)
 {
-    const GateProbes probes = {FakeAdmin, FakeFree, Shown};
+    const GateProbes probes = {FakeAdmin, FakeFree, Shown, FakePayload};
     pt::RunResult r;
     std::atomic<bool> done{false};
     std::vector<HWND> seen;
@@ -199,6 +186,7 @@ protected:
         pt::RegClearClient();
         g_admin = 1;
         g_freeBytes = 4LL << 30;
+        g_payloadBytes = 0;
     }
     void TearDown() override
     {
@@ -220,6 +208,9 @@ TEST_F(ExitCodes, EveryOutcomeWithAndWithoutTheSwitch)
     const Outcome outcomes[] = {
         {"second instance", false, [] { return Holding(CreateEventA(NULL, FALSE, FALSE, kEvent)); }, WithPayload,
          NO_DIALOG, 1618, pt::EXP_SECOND_INSTANCE, 1618, gateLine(pt::EXP_SECOND_INSTANCE)},
+        {"a run in another session holds the machine's event", false,
+         [] { return Holding(CreateEventA(NULL, FALSE, FALSE, "Global\\evnt_Pelmo_stpDamon")); }, WithPayload,
+         NO_DIALOG, 1618, pt::EXP_SECOND_INSTANCE, 1618, gateLine(pt::EXP_SECOND_INSTANCE)},
         {"instance event cannot be made (its name is another object's)", false,
          [] { return Holding(CreateMutexA(NULL, FALSE, kEvent)); }, WithPayload, NO_DIALOG, 1618, -1, 1618,
          line("Create instance event failed with Err 6.")},
@@ -230,6 +221,12 @@ TEST_F(ExitCodes, EveryOutcomeWithAndWithoutTheSwitch)
          nullptr, NO_DIALOG, 740, pt::EXP_NOT_ADMIN, 740, gateLine(pt::EXP_NOT_ADMIN)},
         {"less than 50 MB free on C:", true, [] {
              g_freeBytes = 50LL * 1048576 - 1;
+             return Guard();
+         },
+         nullptr, NO_DIALOG, 112, pt::EXP_LOW_SPACE, 112, gateLine(pt::EXP_LOW_SPACE)},
+        {"59 MB free on C: for a 65 MB payload", true, [] {
+             g_freeBytes = 59LL * 1048576;
+             g_payloadBytes = 65LL * 1048576;
              return Guard();
          },
          nullptr, NO_DIALOG, 112, pt::EXP_LOW_SPACE, 112, gateLine(pt::EXP_LOW_SPACE)},
@@ -263,21 +260,31 @@ TEST_F(ExitCodes, EveryOutcomeWithAndWithoutTheSwitch)
             DeleteFileA(dir.file("record.txt").c_str());
             g_admin = 1;
             g_freeBytes = 4LL << 30;
+            g_payloadBytes = 0;
             Guard situation = o.arrange();
             LogTail log(pt::SetupLogPath());
+            // Every run also copies its setup-log lines to the administrator's file.
+            const std::string copy = dir.file("copy.log");
+            DeleteFileA(copy.c_str());
+            const std::string args = std::string(unattended ? "/S " : "") + "/log=" + copy;
 
             pt::RunResult r;
             if (o.seam) {
-                r = RunInProcess(unattended ? L"Setup.exe /S" : L"Setup.exe");
+                r = RunInProcess(L"Setup.exe " + std::wstring(args.begin(), args.end()));
+                EXPECT_FALSE(pt::Exists("C:\\tmp")) << "a gate ends the run before anything is written";
             } else {
                 std::string exe = dir.file("bootstrap.exe");
                 std::string bytes = o.bootstrap(dir.path());
                 ASSERT_TRUE(pt::WriteBytes(exe, bytes));
                 DialogAction action = o.dialog;
-                r = pt::RunProgram(exe, unattended ? "/S" : "", 60000,
-                                   [action](HWND hwnd) { return Answer(hwnd, action); });
+                r = pt::RunProgram(exe, args, 60000, [action](HWND hwnd) { return Answer(hwnd, action); });
             }
             std::vector<std::string> lines = log.lines();
+            // However the run ended, its last line says how, in both logs.
+            ASSERT_TRUE(r.exited);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ("Exit code " + std::to_string(r.exitCode) + ".", lines.back());
+            EXPECT_EQ(lines, pt::LogMessages(copy));
             auto logged = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
 
             ASSERT_TRUE(r.exited);

@@ -39,7 +39,8 @@ TEST(SetupMessages, SecondInstanceIsRefusedAndTheFirstKeepsItsEvent)
     pt::ClearLogs();
     pt::RunResult r = pt::RunProgram(SetupExe(), "", 30000);
     ExpectOneBox(r, pt::Expected(pt::EXP_SECOND_INSTANCE));
-    EXPECT_FALSE(pt::Exists(pt::SetupLogPath())) << "the second instance stops before any log line";
+    // The second instance stops before any other line; its end is told all the same.
+    EXPECT_EQ(std::vector<std::string>{"Exit code 1618."}, pt::LogMessages(pt::SetupLogPath()));
     // The holder's event is undisturbed: it still exists under its name.
     HANDLE again = OpenEventA(SYNCHRONIZE, FALSE, "evnt_Pelmo_stpDamon");
     EXPECT_NE(nullptr, again);
@@ -60,8 +61,9 @@ TEST(SetupMessages, RunningUpdaterBlocksTheSetupUnderEitherName)
         SCOPED_TRACE(name);
         ExpectOneBox(r, updaterText);
         std::vector<std::string> lines = pt::LogMessages(pt::SetupLogPath());
-        ASSERT_EQ(1u, lines.size());
+        ASSERT_EQ(2u, lines.size());
         EXPECT_EQ(0u, lines[0].find("The C free space is "));
+        EXPECT_EQ("Exit code 1618.", lines[1]);
     }
 }
 
@@ -79,7 +81,8 @@ TEST(SetupRun, PassesTheGatesLogsTheFreeSpaceAndExitsWithTheUnpackError)
     int mb = -1;
     ASSERT_EQ(1, sscanf(lines[0].c_str(), "The C free space is %dM.", &mb)) << lines[0];
     EXPECT_GE(mb, 50);
-    EXPECT_EQ("Exit main", lines.back());
+    EXPECT_EQ("Exit main", lines[lines.size() - 2]);
+    EXPECT_EQ("Exit code 352.", lines.back());
     // The event was released: a new holder gets a fresh one.
     HANDLE h = CreateEventA(NULL, FALSE, FALSE, "evnt_Pelmo_stpDamon");
     EXPECT_NE((DWORD)ERROR_ALREADY_EXISTS, GetLastError());

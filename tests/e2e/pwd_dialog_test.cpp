@@ -168,8 +168,9 @@ protected:
         EXPECT_NE(std::string::npos, r.record.find("companion start"));
         EXPECT_NE(std::string::npos, r.record.find("installer end"));
         EXPECT_TRUE(pt::Exists(std::string(kExtractDir) + "\\PelmoSetup.exe"));
-        ASSERT_FALSE(r.setupLog.empty());
-        EXPECT_EQ("Exit main", r.setupLog.back());
+        ASSERT_GE(r.setupLog.size(), 2u);
+        EXPECT_EQ("Exit main", r.setupLog[r.setupLog.size() - 2]);
+        EXPECT_EQ("Exit code 0.", r.setupLog.back());
     }
 
     void ExpectNothingInstalled(const DialogRun& r, DWORD exitCode)
@@ -180,8 +181,9 @@ protected:
         EXPECT_FALSE(r.has("Begin UnpackAndSetup"));
         EXPECT_FALSE(pt::Exists(kExtractDir)) << "the extraction directory is not touched";
         EXPECT_EQ("", r.record);
-        ASSERT_FALSE(r.setupLog.empty());
-        EXPECT_EQ("Exit main", r.setupLog.back());
+        ASSERT_GE(r.setupLog.size(), 2u);
+        EXPECT_EQ("Exit main", r.setupLog[r.setupLog.size() - 2]);
+        EXPECT_EQ("Exit code " + std::to_string(exitCode) + ".", r.setupLog.back());
     }
 };
 

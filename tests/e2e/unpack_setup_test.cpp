@@ -71,15 +71,17 @@ bool Has(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// No message box, "Exit main" last, and the exit code: 0 after an install,
-// the error number of the unpack-and-launch stage when that failed.
+// No message box, "Exit main" and then "Exit code N." last, and the exit
+// code: 0 after an install, the error number of the unpack-and-launch stage
+// when that failed.
 void ExpectQuietEnd(const SetupRun& r, DWORD exitCode = 0)
 {
     EXPECT_TRUE(r.run.exited);
     EXPECT_EQ(exitCode, r.run.exitCode);
     EXPECT_TRUE(r.run.boxes.empty()) << r.run.boxes[0].text;
-    ASSERT_FALSE(r.setupLog.empty());
-    EXPECT_EQ("Exit main", r.setupLog.back());
+    ASSERT_GE(r.setupLog.size(), 2u);
+    EXPECT_EQ("Exit main", r.setupLog[r.setupLog.size() - 2]);
+    EXPECT_EQ("Exit code " + std::to_string(exitCode) + ".", r.setupLog.back());
 }
 
 TEST_F(SetupE2E, FullInstallOfAnUnprotectedClient)
@@ -355,8 +357,8 @@ TEST_F(SetupE2E, AFewDozenEntriesAllArrive)
 
 namespace {
 
-// An installer the platform cannot start: the waits run as always (600
-// checks for it to show up), but the run says that nothing was installed.
+// An installer the platform cannot start: no wait for it to show up (600
+// checks, 30 s), and the run says that nothing was installed.
 TEST_F(SetupE2E, AnInstallerThatCannotStartEndsWith1627)
 {
     pt::ArchiveBytes a;
@@ -365,7 +367,9 @@ TEST_F(SetupE2E, AnInstallerThatCannotStartEndsWith1627)
         .entry("PelmoSetup.exe", "this is no program");
     SetupRun r = Run(pt::BootstrapBytes(Stub(), a.bytes()));
     ExpectQuietEnd(r, 1627);
-    EXPECT_TRUE(Has(r.setupLog, "ps-stp started at 600"));
+    // The appear wait's line comes after its last check: no line, no wait.
+    for (const std::string& l : r.setupLog)
+        EXPECT_NE(0u, l.find("ps-stp started at")) << l;
     EXPECT_TRUE(Has(r.setupLog, "ps-stp ended at 0."));
     EXPECT_TRUE(Has(r.setupLog, "PelmoSetup.exe could not be started: Err 193.")) << r.setupLog.back();
     EXPECT_FALSE(Has(r.record, "installer start"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "integrity/cipher.h"
+#include "support/winutil.h"
+
 namespace pt {
 
 const char* const kUninstallCurrent =
@@ -33,6 +36,27 @@ void RegClearClient()
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvan");
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallCurrent);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallOlder);
+}
+
+ProtectedClient::ProtectedClient(const std::string& password)
+{
+    char cf[MAX_PATH] = {0};
+    GetEnvironmentVariableA("CommonProgramFiles", cf, MAX_PATH);
+    m_pelmoDir = std::string(cf) + "\\Pelmo";
+    m_hadPelmoDir = Exists(m_pelmoDir);
+    RegClearClient();
+    char stored[129] = {0};
+    utl_EncryptText(stored, 128, (const unsigned char*)password.data(), (unsigned)password.size());
+    RegSetDword("SOFTWARE\\Pelmo", "Uninstall", 1);
+    RegSetText("SOFTWARE\\Pelmo", "UninstallPwd", stored);
+    RegSetText(kUninstallCurrent, "DisplayVersion", "6.1.2");
+}
+
+ProtectedClient::~ProtectedClient()
+{
+    RegClearClient();
+    if (!m_hadPelmoDir)
+        RemoveTree(m_pelmoDir);
 }
 
 } // namespace pt

@@ -12,5 +12,20 @@ extern const char* const kUninstallOlder;   // the older one
 void RegSetDword(const char* key, const char* name, DWORD value);
 void RegSetText(const char* key, const char* name, const std::string& value);
 void RegClearClient(); // removes every key the upgrade decisions read
+
+// For its scope, an installed client protected by password (its stored,
+// encrypted form in the registry); cleared again afterwards, with the Common
+// Files folder the bootstrap makes on the way when it was not there before.
+class ProtectedClient {
+public:
+    explicit ProtectedClient(const std::string& password);
+    ~ProtectedClient();
+    ProtectedClient(const ProtectedClient&) = delete;
+    ProtectedClient& operator=(const ProtectedClient&) = delete;
+
+private:
+    std::string m_pelmoDir;
+    bool m_hadPelmoDir;
+};
 } // namespace pt
 #endif
