@@ -140,7 +140,7 @@ std::string FixtureBootstrap() { return pt::BootstrapBytes(pt::SetupStub(), pt::
 // One table over the switches: what the companion and the installer see
 // (PELMO_UNATTENDED, their arguments), the password from the command line
 // against a protected client, and how every run ends, as its code and as the
-// last line of the setup log. The installer stand-in would show a window and
+// last line of the setup log and of its /log= copy. The installer stand-in would show a window and
 // wait in an unattended run unless its environment says PELMO_UNATTENDED=1.
 TEST_F(Deploy, SwitchesAndWhatTheProgramsSee)
 {
@@ -187,7 +187,9 @@ TEST_F(Deploy, SwitchesAndWhatTheProgramsSee)
         const bool told = r.unattended && std::string(r.unattended) == "1";
         SetEnvironmentVariableA("PELMO_INSTALLER_WIZARD", told ? "1" : nullptr);
         pt::ClearLogs();
-        DeployRun run = Run(bootstrap, r.args);
+        const std::string copy = dir.file("copy.log");
+        DeleteFileA(copy.c_str());
+        DeployRun run = Run(bootstrap, "/log=" + copy + " " + r.args);
         EndProcessesNamed("PelmoSetup.exe"); // a wizard left waiting, when the test fails
 
         ASSERT_TRUE(run.run.exited) << "the run did not end";
@@ -198,11 +200,13 @@ TEST_F(Deploy, SwitchesAndWhatTheProgramsSee)
         ASSERT_FALSE(run.setupLog.empty());
         EXPECT_EQ("Exit code " + std::to_string(r.exitCode) + ".", run.setupLog.back());
         EXPECT_TRUE(Has(run.setupLog, r.line)) << r.line;
+        EXPECT_EQ(run.setupLog, pt::LogMessages(copy));
 
         // The password, wherever it was given, is in no log.
         std::vector<std::pair<std::string, std::string>> logs;
         CollectTexts("C:\\PelmoLog", &logs);
         EXPECT_FALSE(logs.empty());
+        logs.push_back({copy, pt::ReadText(copy)});
         for (const auto& log : logs)
             EXPECT_EQ(std::string::npos, log.second.find("sesame")) << log.first;
 
