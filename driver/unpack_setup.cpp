@@ -256,8 +256,11 @@ static int LaunchWith(const SetupWaits& w, DWORD* err, ProgramExit* installerExi
 
 static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit, const LaunchSettings& launch)
 {
-    // Both programs learn whether anybody is there to answer them.
+    // Both programs learn whether anybody is there to answer them. Without
+    // a block of their own they inherit this process's, which then says it.
     wchar_t* environment = BuildProgramEnvironment(launch.unattended);
+    if (!environment)
+        SetEnvironmentVariableW(SETUP_UNATTENDED_VAR, launch.unattended ? L"1" : NULL);
     int started = LaunchWith(w, err, installerExit, launch, environment);
     if (environment)
         HeapFree(GetProcessHeap(), 0, environment);
