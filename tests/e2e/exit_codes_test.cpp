@@ -1,7 +1,8 @@
 // Every way a run can end, with someone at the screen and under /S, as a
-// deployment tool sees it: the exit code of the real Setup.exe, and under /S
-// no window at all (any top-level window of the process, shown or hidden,
-// looked for while it runs) and a line in the setup log instead.
+// deployment tool sees it: the exit code of the real Setup.exe, "Exit code N."
+// as the last line of the setup log and of the /log= copy every run keeps,
+// and under /S no window at all (any top-level window of the process, shown
+// or hidden, looked for while it runs) and a line in the setup log instead.
 //
 // The gates that Wine cannot bring about for the real program (it runs us as
 // an administrator with room on C:) go through the entry's probe seam inside
