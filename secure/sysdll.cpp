@@ -48,3 +48,14 @@ void utl_PreloadLateSystemDlls()
     for (unsigned i = 0; i < sizeof kLateSystemDlls / sizeof kLateSystemDlls[0]; ++i)
         utl_LoadSystemDll(kLateSystemDlls[i]);
 }
+
+void utl_BeforeFirstWindow()
+{
+    // Loading them costs as much as the rest of a run's start; a run that
+    // shows nothing never pays it.
+    static int s_loaded = 0;
+    if (s_loaded)
+        return;
+    s_loaded = 1;
+    utl_PreloadLateSystemDlls();
+}
