@@ -1,0 +1,66 @@
+// The floor of a bootstrap run: the least any program doing its work must do.
+//   bench_floor floor SRC DST COMPANION INSTALLER
+//       one CopyFileA of SRC (a file of the payload's size) to DST, then the
+//       companion (hidden, with the bootstrap's argument) and the installer
+//       started one after the other, each waited for until it has ended.
+//   bench_floor copy SRC DST
+//       one CopyFileA and nothing else: what `pelmotool extract` is set against.
+// A windowed program linked to kernel32 alone, as lean as a program gets
+// (no user32, whose start-up is a cost the floor need not pay); each step leaves a mark in a +process trace (an environment query the
+// benchmark script reads), so the script can split the run into steps.
+// Prints nothing; the exit code is 0 when every step worked.
+#include <windows.h>
+
+#include <string.h>
+
+namespace {
+
+// A step's mark in a WINEDEBUG=+process trace: Wine traces every
+// environment query with the name asked for.
+void Mark(const wchar_t* name)
+{
+    wchar_t none[2];
+    GetEnvironmentVariableW(name, none, 2);
+}
+
+int Start(const char* exe, const char* args, WORD show)
+{
+    char cmd[2 * MAX_PATH + 8];
+    lstrcpynA(cmd, "\"", sizeof cmd);
+    lstrcatA(cmd, exe);
+    lstrcatA(cmd, args[0] ? "\" " : "\"");
+    lstrcatA(cmd, args);
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = show;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(exe, cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return 0;
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hProcess);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Mark(L"FLOOR_MAIN");
+    if (argc == 4 && strcmp(argv[1], "copy") == 0)
+        return CopyFileA(argv[2], argv[3], FALSE) ? 0 : 1;
+    if (argc == 6 && strcmp(argv[1], "floor") == 0) {
+        if (!CopyFileA(argv[2], argv[3], FALSE))
+            return 1;
+        Mark(L"FLOOR_COPIED");
+        if (!Start(argv[4], "-setUpdInfo", SW_HIDE))
+            return 1;
+        if (!Start(argv[5], "", SW_SHOWNORMAL))
+            return 1;
+        Mark(L"FLOOR_END");
+        return 0;
+    }
+    return 2;
+}
