@@ -28,7 +28,9 @@ HMODULE utl_LoadSystemDll(const char* name)
 
 // Each is loaded by bare name, late, by code that is not ours. "Shown" marks
 // the names that were taken from the application folder, with the search
-// restricted, when a copy lay there and nothing was loaded ahead. Dependencies
+// restricted, when a copy lay there and nothing was loaded ahead (the install
+// then still started its programs through the shell and asked for the Common
+// Files folder through the task allocator; it now does neither). Dependencies
 // come first, so that each one is present when a later one's imports are
 // resolved.
 static const char* const kLateSystemDlls[] = {
