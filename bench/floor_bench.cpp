@@ -5,9 +5,13 @@
 //       started one after the other, each waited for until it has ended.
 //   bench_floor copy SRC DST
 //       one CopyFileA and nothing else: what `pelmotool extract` is set against.
-// A windowed program linked to kernel32 alone, as lean as a program gets
-// (no user32, whose start-up is a cost the floor need not pay); each step leaves a mark in a +process trace (an environment query the
-// benchmark script reads), so the script can split the run into steps.
+//   bench_floor copyeach DIR SRC...
+//       a CopyFileA of each SRC into DIR under its own name: the same bytes in
+//       as many files as the payload has, to show what the file count costs.
+// A windowed program linked to kernel32 alone, as lean as a program gets (no
+// user32, whose start-up is a cost the floor need not pay); each step leaves
+// a mark in a +process trace (an environment query the benchmark script
+// reads), so the script can split the run into steps.
 // Prints nothing; the exit code is 0 when every step worked.
 #include <windows.h>
 
@@ -51,6 +55,18 @@ int main(int argc, char** argv)
     Mark(L"FLOOR_MAIN");
     if (argc == 4 && strcmp(argv[1], "copy") == 0)
         return CopyFileA(argv[2], argv[3], FALSE) ? 0 : 1;
+    if (argc >= 4 && strcmp(argv[1], "copyeach") == 0) {
+        for (int i = 3; i < argc; ++i) {
+            const char* name = strrchr(argv[i], '\\');
+            char dst[2 * MAX_PATH];
+            lstrcpynA(dst, argv[2], MAX_PATH);
+            lstrcatA(dst, "\\");
+            lstrcatA(dst, name ? name + 1 : argv[i]);
+            if (!CopyFileA(argv[i], dst, FALSE))
+                return 1;
+        }
+        return 0;
+    }
     if (argc == 6 && strcmp(argv[1], "floor") == 0) {
         if (!CopyFileA(argv[2], argv[3], FALSE))
             return 1;
