@@ -27,20 +27,24 @@ void Mark(const wchar_t* name)
     GetEnvironmentVariableW(name, none, 2);
 }
 
-int Start(const char* exe, const char* args, WORD show)
+// Started as the bootstrap starts its programs: CreateProcessW with the
+// application's full path and the quoted path as the first word.
+int Start(const char* exe, const wchar_t* args, WORD show)
 {
-    char cmd[2 * MAX_PATH + 8];
-    lstrcpynA(cmd, "\"", sizeof cmd);
-    lstrcatA(cmd, exe);
-    lstrcatA(cmd, args[0] ? "\" " : "\"");
-    lstrcatA(cmd, args);
-    STARTUPINFOA si;
+    wchar_t app[MAX_PATH], cmd[2 * MAX_PATH + 8];
+    if (!MultiByteToWideChar(CP_ACP, 0, exe, -1, app, MAX_PATH))
+        return 0;
+    lstrcpyW(cmd, L"\"");
+    lstrcatW(cmd, app);
+    lstrcatW(cmd, args[0] ? L"\" " : L"\"");
+    lstrcatW(cmd, args);
+    STARTUPINFOW si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = show;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessA(exe, cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+    if (!CreateProcessW(app, cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
         return 0;
     CloseHandle(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -71,9 +75,9 @@ int main(int argc, char** argv)
         if (!CopyFileA(argv[2], argv[3], FALSE))
             return 1;
         Mark(L"FLOOR_COPIED");
-        if (!Start(argv[4], "-setUpdInfo", SW_HIDE))
+        if (!Start(argv[4], L"-setUpdInfo", SW_HIDE))
             return 1;
-        if (!Start(argv[5], "", SW_SHOWNORMAL))
+        if (!Start(argv[5], L"", SW_SHOWNORMAL))
             return 1;
         Mark(L"FLOOR_END");
         return 0;
