@@ -2,3 +2,8 @@
 add_executable(bench_md5file ${CMAKE_SOURCE_DIR}/bench/md5file_bench.cpp)
 target_link_libraries(bench_md5file PRIVATE pelmo)
 target_include_directories(bench_md5file PRIVATE ${CMAKE_SOURCE_DIR})
+
+# The floor of a bootstrap run, and a window that keeps Wine's desktop alive
+# through the rounds (run by bench/run-floor).
+add_executable(bench_floor WIN32 EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/floor_bench.cpp)
+add_executable(bench_desktop WIN32 EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/desktop_hold.cpp)

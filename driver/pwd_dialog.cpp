@@ -6,6 +6,7 @@
 #include "driver/texts.h"
 #include "integrity/cipher.h"
 #include "resources/resource.h"
+#include "secure/sysdll.h"
 #include "utl/log.h"
 
 static int g_wrongPasswords = 0; // never reset: three wrong ones in a run end it
@@ -119,6 +120,8 @@ INT_PTR CALLBACK ChkPwdDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM)
 
 PwdOutcome RunPasswordDialog(HINSTANCE instance)
 {
+    // Its wrong-password box comes later, from inside the dialog.
+    utl_BeforeFirstWindow();
     HWND dlg = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
     if (!dlg)
         return PWD_NO_DIALOG;

@@ -6,6 +6,5 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     utl_RestrictDllSearchToSystem();
-    utl_PreloadLateSystemDlls();
     return SetupMain(kPlatformProbes, GetCommandLineW());
 }

@@ -28,7 +28,9 @@ HMODULE utl_LoadSystemDll(const char* name)
 
 // Each is loaded by bare name, late, by code that is not ours. "Shown" marks
 // the names that were taken from the application folder, with the search
-// restricted, when a copy lay there and nothing was loaded ahead. Dependencies
+// restricted, when a copy lay there and nothing was loaded ahead (the install
+// then still started its programs through the shell and asked for the Common
+// Files folder through the task allocator; it now does neither). Dependencies
 // come first, so that each one is present when a later one's imports are
 // resolved.
 static const char* const kLateSystemDlls[] = {
@@ -47,4 +49,15 @@ void utl_PreloadLateSystemDlls()
     // The modules stay loaded for the life of the process on purpose.
     for (unsigned i = 0; i < sizeof kLateSystemDlls / sizeof kLateSystemDlls[0]; ++i)
         utl_LoadSystemDll(kLateSystemDlls[i]);
+}
+
+void utl_BeforeFirstWindow()
+{
+    // Loading them costs as much as the rest of a run's start; a run that
+    // shows nothing never pays it.
+    static int s_loaded = 0;
+    if (s_loaded)
+        return;
+    s_loaded = 1;
+    utl_PreloadLateSystemDlls();
 }

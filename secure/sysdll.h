@@ -14,4 +14,9 @@ HMODULE utl_LoadSystemDll(const char* name);
 // so a copy beside Setup.exe is never used, with or without
 // SetDefaultDllDirectories. Call before any window, dialog or shell call.
 void utl_PreloadLateSystemDlls();
+
+// The one call in front of every window the bootstrap makes (a message box,
+// the password dialog): the late DLLs above, loaded once, on the first call.
+// A run that shows no window loads none of them.
+void utl_BeforeFirstWindow();
 #endif

@@ -1,9 +1,7 @@
 #include <windows.h>
 #include <shlobj.h>
-#include <knownfolders.h>
 #include <string.h>
 
-#include "secure/sysdll.h"
 #include "upgrade/upgrade.h"
 #include "utl/path.h"
 
@@ -12,10 +10,13 @@
 // platform instead.
 
 // The 32-bit Common Files folder: the one a 32-bit program sees on an
-// untouched machine, whatever the process's own view of it.
-static HRESULT WINAPI PlatformCommonFiles(PWSTR* path)
+// untouched machine, whatever the process's own view of it. The same known
+// folder as SHGetKnownFolderPath names, but into our own buffer: the text of
+// that call is the task allocator's, and the allocator would load ole32 and
+// its object runtime into every run, before any window asks for them.
+static HRESULT WINAPI PlatformCommonFiles(PWSTR path)
 {
-    return SHGetKnownFolderPath(FOLDERID_ProgramFilesCommonX86, 0, NULL, path);
+    return SHGetFolderPathW(NULL, CSIDL_PROGRAM_FILES_COMMONX86, NULL, SHGFP_TYPE_CURRENT, path);
 }
 
 static UpgradeDirQueries g_queries = {PlatformCommonFiles, GetSystemWindowsDirectoryA};
@@ -24,22 +25,6 @@ void utl_SetUpgradeDirQueries(const UpgradeDirQueries* q)
 {
     g_queries.commonFiles = q && q->commonFiles ? q->commonFiles : PlatformCommonFiles;
     g_queries.windowsDir = q && q->windowsDir ? q->windowsDir : GetSystemWindowsDirectoryA;
-}
-
-// The known-folder text is the task allocator's. Its free routine is taken
-// from ole32 loaded by its system path, never by bare name: the import table
-// stays free of ole32, which a planted copy could otherwise stand in for.
-static void FreeTaskText(PWSTR text)
-{
-    if (!text)
-        return;
-    typedef void(WINAPI * TaskFreeFn)(LPVOID);
-    HMODULE ole = utl_LoadSystemDll("ole32.dll");
-    TaskFreeFn taskFree = ole ? (TaskFreeFn)(void*)GetProcAddress(ole, "CoTaskMemFree") : 0;
-    if (taskFree)
-        taskFree(text);
-    if (ole)
-        FreeLibrary(ole);
 }
 
 // The path in the ANSI code page, exactly: a character the code page lacks
@@ -62,11 +47,10 @@ const char* utl_GetCommonProgramFiles()
 {
     if (g_szCommonFiles[0])
         return g_szCommonFiles;
-    PWSTR wide = NULL;
+    wchar_t wide[UTL_MAX_PATH + 1];
+    wide[0] = 0;
     char path[UTL_MAX_PATH + 1];
-    int ok = SUCCEEDED(g_queries.commonFiles(&wide)) && wide && ToAnsiPath(wide, path, sizeof path);
-    FreeTaskText(wide); // owed even when the query failed
-    if (!ok)
+    if (!SUCCEEDED(g_queries.commonFiles(wide)) || !ToAnsiPath(wide, path, sizeof path))
         return 0;
     memcpy(g_szCommonFiles, path, sizeof path);
     return g_szCommonFiles;

@@ -15,9 +15,9 @@ void utl_ResetCommonProgramFilesCache(); // for tests
 // The platform queries behind utl_GetCommonProgramFiles and GetBackupDir, so
 // that tests can point them at folders of their own.
 struct UpgradeDirQueries {
-    // As SHGetKnownFolderPath for the 32-bit Common Files folder: the text is
-    // freed with CoTaskMemFree, also after a failure.
-    HRESULT(WINAPI* commonFiles)(PWSTR* path);
+    // As SHGetFolderPathW for the 32-bit Common Files folder, into a buffer
+    // of UTL_MAX_PATH + 1 characters; a failure leaves no text.
+    HRESULT(WINAPI* commonFiles)(PWSTR path);
     // As GetSystemWindowsDirectoryA.
     UINT(WINAPI* windowsDir)(LPSTR buf, UINT size);
 };

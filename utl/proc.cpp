@@ -1,5 +1,7 @@
 #include "utl/proc.h"
 
+#include <winternl.h>
+
 #include "utl/log.h"
 #include "utl/text.h"
 
@@ -18,31 +20,59 @@ int utl_SameNameAsciiNoCase(const char* a, const char* b)
     }
 }
 
+// The process list straight from the system query that toolhelp snapshots
+// are made of: a snapshot also builds and maps a section around the same
+// list, which under Wine doubles the cost of every look, and a run looks
+// once for each gate and each step of its waits. The names are compared in
+// the ANSI code page, as the snapshot's entries give them.
 int chkProcExist(const char* module, const char* exeName)
 {
-    Text line("chkProcExist: ");
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) {
-        line.appendf("createToolSnap failed with err: %d", (int)GetLastError());
-        utl_WriteLog(module, line.c_str(), 0);
-        return PROC_UNREADABLE;
+    const NTSTATUS kLengthMismatch = (NTSTATUS)0xC0000004L;
+    HANDLE heap = GetProcessHeap();
+    ULONG cap = 64 * 1024;
+    void* list = 0;
+    NTSTATUS status;
+    for (;;) {
+        list = HeapAlloc(heap, 0, cap);
+        if (!list) {
+            status = (NTSTATUS)0xC0000017L; // no memory
+            break;
+        }
+        ULONG needed = 0;
+        status = NtQuerySystemInformation(SystemProcessInformation, list, cap, &needed);
+        if (status != kLengthMismatch)
+            break;
+        HeapFree(heap, 0, list);
+        list = 0;
+        // Processes may come between two calls: some room to spare.
+        cap = (needed > cap ? needed : cap * 2) + 16 * 1024;
     }
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    if (!Process32First(snap, &entry)) {
-        line.appendf("process32First failed with err: %d", (int)GetLastError());
+    if (status < 0) {
+        if (list)
+            HeapFree(heap, 0, list);
+        Text line("chkProcExist: ");
+        line.appendf("createToolSnap failed with err: %d", (int)RtlNtStatusToDosError(status));
         utl_WriteLog(module, line.c_str(), 0);
-        CloseHandle(snap);
         return PROC_UNREADABLE;
     }
     int result = PROC_ABSENT;
-    do {
-        if (utl_SameNameAsciiNoCase(entry.szExeFile, exeName)) {
+    for (const BYTE* p = (const BYTE*)list;;) {
+        const SYSTEM_PROCESS_INFORMATION* e = (const SYSTEM_PROCESS_INFORMATION*)p;
+        char name[MAX_PATH];
+        int n = 0;
+        if (e->ImageName.Buffer && e->ImageName.Length)
+            n = WideCharToMultiByte(CP_ACP, 0, e->ImageName.Buffer, e->ImageName.Length / sizeof(WCHAR), name,
+                                    sizeof name - 1, NULL, NULL);
+        name[n > 0 ? n : 0] = 0;
+        if (name[0] && utl_SameNameAsciiNoCase(name, exeName)) {
             result = PROC_FOUND;
             break;
         }
-    } while (Process32Next(snap, &entry));
-    CloseHandle(snap);
+        if (!e->NextEntryOffset)
+            break;
+        p += e->NextEntryOffset;
+    }
+    HeapFree(heap, 0, list);
     return result;
 }
 

@@ -16,6 +16,9 @@
 // KnownDLLs; Wine has no such rule.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <algorithm>
 
 #include "integrity/cipher.h"
@@ -216,6 +219,50 @@ TEST_F(PlantedDlls, FullInstallLoadsNone)
     std::string record = Record();
     EXPECT_NE(std::string::npos, record.find("companion start")) << "started through the shell";
     EXPECT_NE(std::string::npos, record.find("installer end"));
+    EXPECT_EQ(std::vector<std::string>{}, Loaded());
+}
+
+// The late system DLLs are loaded right before the first window: a run that
+// shows none has none of them loaded, nor Wine's display driver, which they
+// and any window-station work bring in. Listed while the installer waits, so
+// the unpacking, the gates and both starts are behind.
+TEST_F(PlantedDlls, RunWithoutAWindowLoadsNoLateDll)
+{
+    SetEnvironmentVariableA("PELMO_INSTALLER_MS", "3000");
+    DeleteFileA(dir.file("record.txt").c_str());
+    std::string exe = dir.file("Setup.exe"), cmd = "\"" + exe + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(exe.c_str(), &cmd[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi));
+    CloseHandle(pi.hThread);
+    bool waiting = pt::WaitFor([&] { return Record().find("installer start") != std::string::npos; }, 60000);
+    std::vector<std::string> modules;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pi.dwProcessId);
+    if (snap != INVALID_HANDLE_VALUE) {
+        MODULEENTRY32 m = {};
+        m.dwSize = sizeof m;
+        for (BOOL more = Module32First(snap, &m); more; more = Module32Next(snap, &m)) {
+            std::string name = m.szModule;
+            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+            modules.push_back(name);
+        }
+        CloseHandle(snap);
+    }
+    DWORD code = 0;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    ASSERT_TRUE(waiting) << "the installer was started";
+    EXPECT_EQ(0u, code);
+    ASSERT_NE(modules.end(), std::find(modules.begin(), modules.end(), "kernel32.dll")) << "the modules were listed";
+    std::vector<std::string> late;
+    for (const std::string& name : PlantedNames())
+        if (name != "comctl32.dll" && std::find(modules.begin(), modules.end(), name) != modules.end())
+            late.push_back(name);
+    if (std::find(modules.begin(), modules.end(), "winex11.drv") != modules.end())
+        late.push_back("winex11.drv");
+    EXPECT_EQ(std::vector<std::string>{}, late);
     EXPECT_EQ(std::vector<std::string>{}, Loaded());
 }
 

@@ -1,25 +1,24 @@
 #include "upgrade/store_fixture.h"
 
-#include <objbase.h>
-
 #include "integrity/vrf.h"
 #include "upgrade/upgrade.h"
+#include "utl/path.h"
 
 namespace ut {
 
 FakeDirs g_fakeDirs;
 
-static HRESULT WINAPI FakeCommonFiles(PWSTR* path)
+// As the platform call: the text in the caller's buffer of UTL_MAX_PATH + 1
+// characters, or a failure when it does not fit.
+static HRESULT WINAPI FakeCommonFiles(PWSTR path)
 {
     ++g_fakeDirs.commonCalls;
-    *path = NULL;
     if (FAILED(g_fakeDirs.commonResult))
         return g_fakeDirs.commonResult;
     const std::wstring& text = g_fakeDirs.commonFiles;
-    *path = (PWSTR)CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t));
-    if (!*path)
-        return E_OUTOFMEMORY;
-    memcpy(*path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    if (text.size() + 1 > UTL_MAX_PATH + 1)
+        return E_NOT_SUFFICIENT_BUFFER;
+    memcpy(path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
     return S_OK;
 }
 

@@ -166,8 +166,10 @@ int CmdBuildSetup(int argc, char** argv)
             fprintf(stderr, "pelmotool: a file may not be named '%s' (it would end the archive)\n", ARC_END_NAME);
             return 1;
         }
+        // Lower case by kernel32 alone: the one user32 call would load user32
+        // and its graphics libraries into every start of the tool.
         std::string key = name;
-        CharLowerA(&key[0]);
+        LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_LOWERCASE, name.c_str(), (int)name.size(), &key[0], (int)key.size());
         if (!seen.insert(key).second) {
             fprintf(stderr, "pelmotool: two entries are named '%s'\n", name.c_str());
             return 1;
