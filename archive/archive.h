@@ -19,7 +19,8 @@ int MixAndWrite(HANDLE h, unsigned char* buf, DWORD count);
 // the existing directory pszDstPath. Outputs are made relative to a handle
 // held on that directory, so a link put in its place meanwhile leads nowhere.
 // All state is the call's own: two unpacks may run at once. 1 on success; 0 with an ARC_ERR_* code in
-// *err otherwise (files written so far stay). Every step is in the UtlFile log.
+// *err otherwise (files written in full so far stay; one cut short by a
+// failed write is deleted). Every step is in the UtlFile log.
 int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
                    DWORD dwOffset);
 
@@ -29,25 +30,26 @@ struct UnpackOptions {
     // the path texts then only name the source in the log.
     HANDLE hSource;
     // Called for each output file after its last byte, while its writing
-    // handle is still open, with the CRC-32 of its bytes as stored in the
-    // archive (mixed; see utl_StoredCrcOfFile) and its length. Returns 0 to go
-    // on, or the error number with which the unpack then stops (it is logged
-    // and stored like the unpacker's own).
-    DWORD (*fileDone)(void* ctx, const char* dstPath, HANDLE hOut, DWORD storedCrc, DWORD size);
+    // handle is still open, with the SHA-256 of its bytes as written (taken
+    // in the same pass as the write) and its length. Returns 0 to go on, or
+    // the error number with which the unpack then stops (it is logged and
+    // stored like the unpacker's own).
+    DWORD (*fileDone)(void* ctx, const char* dstPath, HANDLE hOut, const unsigned char* digest, DWORD size);
     void* ctx;
     // When set, the destination directory held open by the caller: every
     // output is made relative to it. Otherwise the unpacker opens pszDstPath
     // itself and holds it for the call.
     HANDLE hDstDir;
+    // When set, receives on success the SHA-256 (ARC_DIGEST_LEN bytes) of the
+    // archive's bytes as stored, from dwOffset to the end of the end-marker
+    // entry and of the trailer after it, when there is one: what the release
+    // tool wrote, without what was appended later (a signature).
+    unsigned char* archiveDigest;
 };
 // utl_FileUnpack with options; opt may be null.
 int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
                      DWORD dwOffset, const UnpackOptions* opt);
 
-// The CRC-32 that an unpacked file's bytes had as stored in the archive (each
-// byte mixed), read through h from its first byte to its end. h's file
-// pointer is moved. 1 on success with *crc and *size set.
-int utl_StoredCrcOfFile(HANDLE h, DWORD* crc, DWORD* size);
 
 // Adds pszSrcPath\pszSrcFile as one entry named pszSrcFile to the archive
 // pszDstPath\pszDstFile: bAdd 0 starts a new archive (the old file is

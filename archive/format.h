@@ -15,7 +15,8 @@ enum {
     ARC_ENTRY_HEAD_LEN = 8,     // both length fields
     ARC_MAX_NAME_LEN = 64,      // longest name the unpacker accepts
     ARC_BUF_SIZE = 65536,       // the one I/O buffer: magic, names, data chunks
-    ARC_SETUP_OFFSET = 307200   // where the payload starts inside Setup.exe
+    ARC_SETUP_OFFSET = 307200,  // where the payload starts inside Setup.exe
+    ARC_DIGEST_LEN = 32         // SHA-256 of the archive, of an unpacked file
 };
 
 // Error codes of the unpacker and the packer.
@@ -37,7 +38,8 @@ enum {
     ARC_ERR_NAME_READ = 164,
     ARC_ERR_CREATE = 165,
     ARC_ERR_DATA_READ = 166,
-    ARC_ERR_CHECKSUM = 167         // the trailer's CRC does not match the archive
+    ARC_ERR_CHECKSUM = 167         // the trailer's CRC does not match the archive, or the
+                                   // archive's SHA-256 not the one bound to the stub
 };
 
 // Trailer: written by the release tool right after the end-marker entry. It
@@ -47,6 +49,16 @@ enum {
 //   tag "PELMOCRC" (8 bytes), archive length L (4, LE), CRC-32 of the L
 //   archive bytes as stored (4, LE), CRC-32 of the 16 bytes before (4, LE).
 // L counts from the archive's first byte to the end of the end-marker entry.
+// Binding: a slot in Setup.exe's read-only data, the tag and then the
+// SHA-256 of what the release tool appends from ARC_SETUP_OFFSET on (archive,
+// end marker, trailer). The tool finds the tag in the stub and writes the
+// digest; a stub as built holds zeros there (not bound).
+#define ARC_BIND_TAG "Pelmo:bound-to:"  // 16 bytes with its terminator
+enum {
+    ARC_BIND_TAG_LEN = 16,
+    ARC_BIND_SLOT_LEN = ARC_BIND_TAG_LEN + 32
+};
+
 #define ARC_TRAILER_TAG "PELMOCRC"
 enum {
     ARC_TRAILER_TAG_LEN = 8,

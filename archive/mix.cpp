@@ -38,6 +38,16 @@ __attribute__((target("sse2"))) static unsigned MixSse2(unsigned char* buf, unsi
     return count;
 }
 
+__attribute__((target("sse2"))) static void MixCopySse2(unsigned char* dst, const unsigned char* src, unsigned count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    unsigned i = 0;
+    for (; i + 16 <= count; i += 16)
+        _mm_storeu_si128((__m128i*)(dst + i), _mm_sub_epi8(zero, _mm_loadu_si128((const __m128i*)(src + i))));
+    for (; i < count; ++i)
+        dst[i] = (unsigned char)(0u - src[i]);
+}
+
 static int HasSse2()
 {
     static int known = -1;
@@ -56,4 +66,16 @@ unsigned MixBuffer(unsigned char* buf, unsigned count)
         return MixSse2(buf, count);
 #endif
     return MixWords(buf, count);
+}
+
+unsigned MixCopy(unsigned char* dst, const unsigned char* src, unsigned count)
+{
+#ifdef MIX_HAVE_SSE2_PATH
+    if (count >= 64 && HasSse2()) {
+        MixCopySse2(dst, src, count);
+        return count;
+    }
+#endif
+    memcpy(dst, src, count);
+    return MixWords(dst, count);
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "driver/binding.h"
 #include "driver/own_image.h"
 #include "driver/state.h"
 #include "utl/exists.h"
@@ -24,9 +25,9 @@ static SecHold s_hold;
 
 // A file that cannot be held is a file that may change before it runs: the
 // unpack stops with the number the run ends with, so both logs tell the same.
-static DWORD HoldWrittenFile(void* ctx, const char* dstPath, HANDLE hOut, DWORD storedCrc, DWORD size)
+static DWORD HoldWrittenFile(void* ctx, const char* dstPath, HANDLE hOut, const unsigned char* digest, DWORD size)
 {
-    return sec_NoteWritten((SecHold*)ctx, dstPath, hOut, storedCrc, size) ? 0 : (DWORD)SETUP_ERR_TAMPERED;
+    return sec_NoteWritten((SecHold*)ctx, dstPath, hOut, digest, size) ? 0 : (DWORD)SETUP_ERR_TAMPERED;
 }
 
 // Right before each start: the program is still the very file unpacked, with
@@ -267,10 +268,35 @@ static int Launch(const SetupWaits& w, DWORD* err, ProgramExit* installerExit, c
     return started;
 }
 
+// Unpacks the payload read from the image file and, when this image is
+// bound, proves that those were the bytes it was built with before anything
+// can start. The file may have been swapped since the start (a running image
+// may be renamed); the digest in the mapped image cannot.
+static int UnpackOwnPayload(HANDLE image, const char* moduleDir, const char* moduleFile, DWORD* err)
+{
+    unsigned char bound[ARC_DIGEST_LEN], read[ARC_DIGEST_LEN];
+    const int isBound = ReadOwnBinding(bound);
+    if (!isBound)
+        WriteSetupLog("The payload is not bound to this image: it is unpacked unproven.");
+    UnpackOptions opt = {image, HoldWrittenFile, &s_hold, s_hold.dir.h, isBound ? read : NULL};
+    if (!utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt)) {
+        // Unproven bytes do not stay behind for anyone to start.
+        if (isBound)
+            sec_DeleteHeldFiles(&s_hold);
+        return 0;
+    }
+    if (isBound && memcmp(read, bound, ARC_DIGEST_LEN) != 0) {
+        WriteSetupLog("The payload is not the one this image was built with: nothing of it is started.");
+        sec_DeleteHeldFiles(&s_hold);
+        *err = ARC_ERR_CHECKSUM;
+        return 0;
+    }
+    return 1;
+}
+
 static int Prepare(DWORD* err)
 {
     sec_InitHold(&s_hold);
-    s_hold.crcOf = utl_StoredCrcOfFile;
     if (!utl_MakeTempDirHeld(g_szExtractDir, sizeof g_szExtractDir, "PelmoSetup", 0, 1, &s_hold)) {
         *err = SETUP_ERR_TEMP_DIR;
         return 0;
@@ -289,8 +315,7 @@ static int Prepare(DWORD* err)
         *err = SETUP_ERR_NO_PAYLOAD;
         return 0;
     }
-    UnpackOptions opt = {image.get(), HoldWrittenFile, &s_hold, s_hold.dir.h};
-    return utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt);
+    return UnpackOwnPayload(image.get(), moduleDir, moduleFile, err);
 }
 
 int UnpackAndSetupWith(DWORD* err, const SetupWaits& w, ProgramExit* installerExit, const LaunchSettings* launch)

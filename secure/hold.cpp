@@ -4,9 +4,13 @@
 #include <psapi.h>
 #include <string.h>
 
+#include "integrity/sha256.h"
 #include "utl/handles.h"
 #include "utl/path.h"
 #include "secure/secure.h"
+
+// Installer programs are read again in pieces of this size.
+enum { SEC_READ_BLOCK = 64 * 1024 };
 
 void sec_InitHold(SecHold* hold)
 {
@@ -15,7 +19,7 @@ void sec_InitHold(SecHold* hold)
     hold->dir.h = INVALID_HANDLE_VALUE;
 }
 
-int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, DWORD size)
+int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, const unsigned char* digest, DWORD size)
 {
     if (hold->broken)
         return 0;
@@ -34,8 +38,9 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, 
     // Opened from the writing handle itself, while that still keeps everyone
     // else from writing: the held handle is the very file written. It reads
     // only (the platform refuses to start an image that someone may write
-    // to through an open handle), shares write so that the companion may
-    // rewrite a data file, and never shares delete.
+    // to through an open handle, and delete access would refuse everyone who
+    // does not share delete), shares write so that the companion may rewrite
+    // a data file, and never shares delete.
     f.h = ReOpenFile(hWriter, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (f.h == INVALID_HANDLE_VALUE) {
         hold->broken = 1;
@@ -46,16 +51,39 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, 
         hold->broken = 1;
         return 0;
     }
-    f.crc = crc;
+    memcpy(f.digest, digest, SEC_DIGEST_LEN);
     f.size = size;
     return 1;
 }
 
-// The bytes seen through the held handle are the bytes written.
-static int SameBytes(const SecHold* hold, const SecHeldFile& f)
+// The bytes seen through the held handle are the bytes written: the size
+// first (what lies past the written bytes is in no digest), then the SHA-256
+// of the written length, read again from the first byte. A CRC would only
+// find accidents; four chosen bytes keep it.
+static int SameBytes(const SecHeldFile& f)
 {
-    DWORD crc = 0, size = 0;
-    return hold->crcOf && hold->crcOf(f.h, &crc, &size) && crc == f.crc && size == f.size;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(f.h, &size) || size.QuadPart != (LONGLONG)f.size)
+        return 0;
+    LONG high = 0;
+    if (SetFilePointer(f.h, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return 0;
+    HeapBlock block(SEC_READ_BLOCK);
+    unsigned char* const buf = (unsigned char*)block.get();
+    if (!buf)
+        return 0;
+    Sha256Ctx sha;
+    Sha256Init(&sha);
+    for (DWORD done = 0; done < f.size;) {
+        DWORD want = f.size - done < (DWORD)SEC_READ_BLOCK ? f.size - done : (DWORD)SEC_READ_BLOCK, got = 0;
+        if (!ReadFile(f.h, buf, want, &got, NULL) || got != want)
+            return 0;
+        Sha256Update(&sha, buf, got);
+        done += got;
+    }
+    unsigned char digest[SEC_DIGEST_LEN];
+    Sha256Final(&sha, digest);
+    return memcmp(digest, f.digest, SEC_DIGEST_LEN) == 0;
 }
 
 // The name still leads to the held file, not through a link to another one:
@@ -86,7 +114,7 @@ int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
         // more would cost seconds, and the companion may rewrite data files).
         if (ok && lstrcmpiA(f.path, exePath) == 0) {
             found = true;
-            ok = SameBytes(hold, f);
+            ok = SameBytes(f);
         }
     }
     if (!ok || !found) {
@@ -103,6 +131,29 @@ void sec_ReleaseFiles(SecHold* hold)
             CloseHandle(hold->files[i].h);
             hold->files[i].h = INVALID_HANDLE_VALUE;
         }
+}
+
+int sec_DeleteHeldFiles(SecHold* hold)
+{
+    hold->broken = 1;
+    const size_t dirLen = lstrlenA(hold->dirPath);
+    int all = 1;
+    for (unsigned i = 0; i < hold->count; ++i) {
+        SecHeldFile& f = hold->files[i];
+        if (f.h == INVALID_HANDLE_VALUE)
+            continue;
+        // The held handle may not delete (see sec_NoteWritten): let go, the
+        // file is deleted at its name inside the held directory, and only if
+        // it is still the very file held.
+        CloseHandle(f.h);
+        f.h = INVALID_HANDLE_VALUE;
+        const bool inside = strlen(f.path) > dirLen + 1 && f.path[dirLen] == '\\' &&
+                            CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, f.path, (int)dirLen, hold->dirPath,
+                                           (int)dirLen) == CSTR_EQUAL;
+        if (!inside || !sec_DeleteAtIfSame(hold->dir.h, f.path + dirLen + 1, f.id))
+            all = 0;
+    }
+    return all;
 }
 
 void sec_ReleaseHold(SecHold* hold)

@@ -289,3 +289,16 @@ HANDLE sec_CreateExclusiveAt(HANDLE dir, const char* name)
     return sec_OpenAt(at, component, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
                       FILE_NON_DIRECTORY_FILE);
 }
+
+int sec_DeleteAtIfSame(HANDLE dir, const char* name, const SecFileId& id)
+{
+    wchar_t wide[UTL_MAX_PATH + 1];
+    if (!name || !MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, UTL_MAX_PATH + 1))
+        return 0;
+    FileHandle h(sec_OpenAt(dir, wide, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, FILE_OPEN,
+                            FILE_NON_DIRECTORY_FILE));
+    SecFileId now;
+    DWORD attributes = 0;
+    return h.valid() && sec_FileIdOf(h.get(), &now, &attributes) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           sec_SameFileId(now, id) && sec_DeleteByHandle(h.get(), attributes);
+}

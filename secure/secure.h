@@ -67,6 +67,12 @@ int sec_FinalPathOf(HANDLE h, wchar_t* out, DWORD cap);
 // fails. 1 when the file is gone once h is closed.
 int sec_DeleteByHandle(HANDLE h, DWORD attributes);
 
+// Deletes the file name (8-bit, system code page; relative to the held
+// directory dir, possibly through sub-directories) only when it is the file
+// id: opened as itself (never through a link at its name), shared with
+// nobody, and deleted through that handle. 1 when it is gone.
+int sec_DeleteAtIfSame(HANDLE dir, const char* name, const SecFileId& id);
+
 // Deletes every file directly inside the held directory dir (sub-directories
 // and links to directories stay), each opened relative to dir and deleted
 // through its own handle. 0 when any file is left, e.g. because another
@@ -83,7 +89,10 @@ void sec_RemoveFlatDirAt(HANDLE parent, const wchar_t* name);
 // Makes the output file name (8-bit, system code page; it may pass through
 // existing sub-directories of dir) new: whatever file has the name is deleted
 // through its own handle, then the name is created, opened for reading and
-// writing and sharing read access only. Every directory on the way is opened
+// writing and sharing read and delete access: the held handle and, when a
+// write fails, the unpacker open it from this handle for deleting. Nobody else
+// can write meanwhile; a rename or delete is caught by the checks before a
+// start. Every directory on the way is opened
 // relative to the one before and must be a real directory.
 // INVALID_HANDLE_VALUE when the name cannot be made that way.
 HANDLE sec_CreateExclusiveAt(HANDLE dir, const char* name);
@@ -160,15 +169,17 @@ void sec_ReleaseDir(SecDir* held);
 // ---------------------------------------------------------------- hold and verify
 
 // The unpacked files, each held from its writing until the installer has
-// started, with the CRC-32 and size taken while it was written. The held
+// started, with the SHA-256 and size taken while it was written. The held
 // handle reads only and shares read and write but not delete: nobody can
 // rename, delete or replace the file, the companion may still rewrite a data
 // file beside it, and the platform may map it to start it.
+enum { SEC_DIGEST_LEN = 32 };
 struct SecHeldFile {
     char path[UTL_MAX_PATH + 1];
     HANDLE h;
     SecFileId id;
-    DWORD crc, size;
+    unsigned char digest[SEC_DIGEST_LEN];
+    DWORD size;
 };
 struct SecHold {
     SecDir root;           // C:\tmp
@@ -178,20 +189,18 @@ struct SecHold {
     SecHeldFile* files;    // heap block
     unsigned count, cap;
     int broken;            // a step failed: nothing may be started
-    // Reads a held file through its handle from its first byte and gives the
-    // CRC-32 and size in the form passed to sec_NoteWritten.
-    int (*crcOf)(HANDLE h, DWORD* crc, DWORD* size);
 };
 void sec_InitHold(SecHold* hold);
 
 // Called when an output file's last byte has been written, with its writing
-// handle still open: notes the file's identity, CRC and size, and opens the
-// held handle from the writing one (no name is looked up again, so there is
-// no moment in which the file is not held).
-int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, DWORD crc, DWORD size);
+// handle still open: notes the file's identity, the SHA-256 of its bytes and
+// its size, and opens the held handle from the writing one (no name is looked
+// up again, so there is no moment in which the file is not held).
+int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, const unsigned char* digest, DWORD size);
 
-// Right before a start: exePath is a held file whose bytes, read again
-// through the held handle, still have the CRC taken while writing; every held
+// Right before a start: exePath is a held file whose size, asked through the
+// held handle, is the size written, and whose bytes up to that size, read
+// again through it, have the SHA-256 taken while writing; every held
 // path still leads to its held file (same volume and file id); the root and
 // the extraction directory are still the held, real directories. 0 (and the
 // hold broken) otherwise.
@@ -200,6 +209,11 @@ int sec_VerifyBeforeStart(SecHold* hold, const char* exePath);
 // Lets the unpacked files go (the installer may change them once started);
 // the directories stay held.
 void sec_ReleaseFiles(SecHold* hold);
+// Lets every held file go and deletes it, for a payload that must not stay:
+// each is opened again at its name relative to the held directory, shared
+// with nobody, and deleted through that handle only when it is still the
+// held file (same file id). The hold is broken. 0 when any file stays.
+int sec_DeleteHeldFiles(SecHold* hold);
 // Closes every handle of the hold and frees its memory.
 void sec_ReleaseHold(SecHold* hold);
 

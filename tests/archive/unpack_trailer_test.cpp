@@ -7,6 +7,7 @@
 #include "archive/log_tail.h"
 #include "archive/trailer.h"
 #include "integrity/crc32.h"
+#include "integrity/sha256.h"
 #include "support/archive_builder.h"
 #include "support/winutil.h"
 
@@ -35,7 +36,7 @@ std::string EndEntry()
 using pt::WithTrailer;
 
 const std::string kSmall = "alpha";
-const std::string kBig = Pattern(150000); // more than two 64 KB blocks
+const std::string kBig = Pattern(600000); // more than two of the unpacker's read blocks
 
 std::string Body() { return ArchiveBytes().magic().entry("a.txt", kSmall).entry("big.bin", kBig).bytes(); }
 
@@ -209,46 +210,75 @@ TEST_F(Trailer, ASelfConsistentTrailerWithAWrongLengthFails)
 
 struct Seen {
     std::string path;
-    DWORD crc, size, reread;
+    std::string digest;
+    DWORD size;
+    std::string reread; // the file's bytes read through the writing handle
 };
 
-DWORD Record(void* ctx, const char* dstPath, HANDLE hOut, DWORD crc, DWORD size)
+DWORD Record(void* ctx, const char* dstPath, HANDLE hOut, const unsigned char* digest, DWORD size)
 {
-    DWORD again = 0, againSize = 0;
-    utl_StoredCrcOfFile(hOut, &again, &againSize);
-    static_cast<std::vector<Seen>*>(ctx)->push_back({dstPath, crc, size, againSize == size ? again : 0});
+    std::string bytes;
+    char buf[4096];
+    DWORD got = 0;
+    SetFilePointer(hOut, 0, NULL, FILE_BEGIN);
+    while (ReadFile(hOut, buf, sizeof buf, &got, NULL) && got)
+        bytes.append(buf, got);
+    static_cast<std::vector<Seen>*>(ctx)->push_back({dstPath, std::string((const char*)digest, 32), size, bytes});
     return 0;
+}
+
+std::string Sha(const std::string& bytes)
+{
+    unsigned char d[32];
+    Sha256Of(bytes.data(), bytes.size(), d);
+    return std::string((const char*)d, 32);
 }
 
 // A caller that refuses a file stops the unpack with its own number, which
 // the unpacker logs and stores as its own.
-DWORD Refuse(void*, const char*, HANDLE, DWORD, DWORD) { return 357; }
+DWORD Refuse(void*, const char*, HANDLE, const unsigned char*, DWORD) { return 357; }
 
-TEST_F(Trailer, EachFileIsReportedWithTheCrcOfItsStoredBytes)
+// In the same pass as the writes: each file's SHA-256 of the bytes written,
+// and the archive's SHA-256 of its bytes as stored up to the end of the
+// trailer; what is appended after the trailer (a signature) is not in it.
+TEST_F(Trailer, DigestsOfEachFileAndOfTheArchiveAsStored)
 {
-    pt::WriteBytes(m_dir.file("in.bin"), WithTrailer(Body()));
-    CreateDirectoryA(m_dir.file("out").c_str(), NULL);
-    // The archive comes through an open handle; the path texts only name it.
-    HANDLE src = CreateFileA(m_dir.file("in.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, src);
-    std::vector<Seen> seen;
-    UnpackOptions opt = {src, Record, &seen};
-    DWORD code = 0;
-    EXPECT_EQ(1, utl_FileUnpackEx("C:\\nowhere", "named-only.bin", m_dir.file("out").c_str(), &code, 0, &opt));
-    CloseHandle(src);
-    ExpectFilesIntact();
-    ASSERT_EQ(2u, seen.size());
-    const std::string stored[] = {pt::Mixed(kSmall), pt::Mixed(kBig)};
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Crc32Update(0, stored[i].data(), stored[i].size()), seen[i].crc) << i;
-        EXPECT_EQ(stored[i].size(), seen[i].size) << i;
-        EXPECT_EQ(seen[i].crc, seen[i].reread) << i;
+    const std::string archive = WithTrailer(Body());
+    for (const std::string& after : {std::string(), std::string("SIGNATURE-BLOCK-0123456789")}) {
+        SCOPED_TRACE(after.size());
+        // The archive at an offset, as in a bootstrap, read through an open
+        // handle; the path texts only name it.
+        const std::string lead(1000, 'S');
+        pt::WriteBytes(m_dir.file("in.bin"), lead + archive + after);
+        pt::RemoveTree(m_dir.file("out"));
+        CreateDirectoryA(m_dir.file("out").c_str(), NULL);
+        HANDLE src =
+            CreateFileA(m_dir.file("in.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, src);
+        std::vector<Seen> seen;
+        unsigned char digest[32] = {0};
+        UnpackOptions opt = {src, Record, &seen, NULL, digest};
+        DWORD code = 0;
+        EXPECT_EQ(1, utl_FileUnpackEx("C:\\nowhere", "named-only.bin", m_dir.file("out").c_str(), &code, 1000, &opt));
+        CloseHandle(src);
+        ExpectFilesIntact();
+        EXPECT_TRUE(Sha(archive) == std::string((const char*)digest, 32)) << "the archive's SHA-256";
+        ASSERT_EQ(2u, seen.size());
+        const std::string plain[] = {kSmall, kBig};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(Sha(plain[i]) == seen[i].digest) << i;
+            EXPECT_EQ(plain[i].size(), seen[i].size) << i;
+            EXPECT_TRUE(plain[i] == seen[i].reread) << i << ": reported after its last byte";
+        }
+        EXPECT_EQ(m_dir.file("out\\a.txt"), seen[0].path);
     }
-    EXPECT_EQ(m_dir.file("out\\a.txt"), seen[0].path);
 
     UnpackOptions no = {NULL, Refuse, nullptr};
-    code = 0;
+    DWORD code = 0;
     LogTail log(pt::UtilityLogPath("UtlFile"));
+    pt::WriteBytes(m_dir.file("in.bin"), archive);
+    pt::RemoveTree(m_dir.file("out"));
+    CreateDirectoryA(m_dir.file("out").c_str(), NULL);
     EXPECT_EQ(0, utl_FileUnpackEx(m_dir.path().c_str(), "in.bin", m_dir.file("out").c_str(), &code, 0, &no));
     EXPECT_EQ(357u, code);
     ASSERT_FALSE(log.lines().empty());

@@ -43,3 +43,22 @@ TEST(MixBuffer, AnyStartAndLengthGivesTheSameBytes)
         }
     }
 }
+
+TEST(MixCopy, GivesWhatMixBufferGivesAndLeavesTheSourceAlone)
+{
+    unsigned char src[300], dst[300], want[300];
+    for (int i = 0; i < 300; ++i)
+        src[i] = (unsigned char)(i * 37 + 11);
+    for (unsigned start : {0u, 1u, 15u}) // unaligned starts
+        for (unsigned len : {0u, 1u, 63u, 64u, 65u, 200u, 284u}) {
+            memcpy(want, src + start, len);
+            MixBuffer(want, len);
+            memset(dst, 0xEE, sizeof dst);
+            unsigned char before[300];
+            memcpy(before, src, sizeof src);
+            EXPECT_EQ(len, MixCopy(dst + start, src + start, len));
+            EXPECT_EQ(0, memcmp(want, dst + start, len)) << start << "/" << len;
+            EXPECT_EQ(0xEE, dst[start + len]) << "nothing written past the end";
+            EXPECT_EQ(0, memcmp(before, src, sizeof src));
+        }
+}

@@ -13,7 +13,8 @@
 #include <functional>
 #include <memory>
 
-#include "integrity/crc32.h"
+#include "integrity/sha256.h"
+#include "support/archive_builder.h"
 #include "support/tmproot.h"
 #include "support/unixlink.h"
 #include "support/winutil.h"
@@ -453,21 +454,8 @@ bool Rewrite(const std::string& path, const std::string& data)
     return pt::WriteBytes(path, data, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
-int PlainCrc(HANDLE h, DWORD* crc, DWORD* size)
-{
-    std::string bytes;
-    char buf[4096];
-    DWORD got = 0;
-    SetFilePointer(h, 0, NULL, FILE_BEGIN);
-    while (ReadFile(h, buf, sizeof buf, &got, NULL) && got)
-        bytes.append(buf, got);
-    *crc = Crc32Update(0, bytes.data(), bytes.size());
-    *size = (DWORD)bytes.size();
-    return 1;
-}
-
-// C:\tmp\PelmoSetup0 made and held as Setup.exe makes it, read with the
-// test's CRC; let go at the end of the scope. Files are written into it
+// C:\tmp\PelmoSetup0 made and held as Setup.exe makes it; let go at the
+// end of the scope. Files are written into it
 // through the held handle and noted, as the unpacker does.
 struct HeldExtractDir {
     SecHold hold;
@@ -475,7 +463,6 @@ struct HeldExtractDir {
     HeldExtractDir()
     {
         sec_InitHold(&hold);
-        hold.crcOf = PlainCrc;
     }
     ~HeldExtractDir() { sec_ReleaseHold(&hold); }
     int make() { return utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold); }
@@ -487,8 +474,9 @@ struct HeldExtractDir {
         ASSERT_NE(INVALID_HANDLE_VALUE, w);
         DWORD done = 0;
         WriteFile(w, bytes.data(), (DWORD)bytes.size(), &done, NULL);
-        EXPECT_EQ(1, sec_NoteWritten(&hold, path(name).c_str(), w, Crc32Update(0, bytes.data(), bytes.size()),
-                                     (DWORD)bytes.size()));
+        unsigned char digest[32];
+        Sha256Of(bytes.data(), bytes.size(), digest);
+        EXPECT_EQ(1, sec_NoteWritten(&hold, path(name).c_str(), w, digest, (DWORD)bytes.size()));
         CloseHandle(w);
     }
 };
@@ -513,6 +501,13 @@ TEST(HoldAndVerify, HeldFromTheWriterOnRewritableNeverReplaceable)
         // The program itself rewritten: caught by its bytes.
         {"the program rewritten, same length",
          [](const std::string& e, const std::string&) { return Rewrite(e, "PROGRAM"); }, true, 0},
+        // Same length and same CRC-32: only a cryptographic digest tells.
+        {"the program rewritten, same length and CRC-32",
+         [](const std::string& e, const std::string&) { return Rewrite(e, pt::SameCrc32("program", "PRO0000", 3)); },
+         true, 0},
+        // The bytes written are all still there, and more after them.
+        {"the program grown",
+         [](const std::string& e, const std::string&) { return Rewrite(e, "program and more"); }, true, 0},
         {"the program renamed",
          [](const std::string& e, const std::string&) { return MoveFileA(e.c_str(), (e + ".old").c_str()) != 0; },
          false, 1},

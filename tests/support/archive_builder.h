@@ -28,7 +28,15 @@ private:
 // trailer with the CRC-32 of everything before it.
 std::string WithTrailer(const std::string& archive);
 
-// Setup.exe image + zeros up to 307200 + archive.
+// Setup.exe image + zeros up to 307200 + archive: joined by plain
+// concatenation, so the stub's binding slot stays empty.
 std::string BootstrapBytes(const std::string& stub, const std::string& archive);
+// The same bound, as the release tool binds it: the archive ended with end
+// marker and trailer (WithTrailer), its SHA-256 written into the stub's slot.
+std::string BoundBootstrapBytes(const std::string& stub, const std::string& archive);
+
+// changed with the four bytes at `at` chosen so that its CRC-32 is that of
+// original (same length): a CRC-32 is linear, so a forger needs no search.
+std::string SameCrc32(const std::string& original, std::string changed, size_t at);
 } // namespace pt
 #endif

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "integrity/crc32.h"
+#include "integrity/sha256.h"
 
 #include "archive/format.h"
 #include "archive/trailer.h"
@@ -18,6 +19,23 @@ std::string CrcHex(const std::string& archive)
     return hex;
 }
 
+
+// A stub as the build makes it: an image with an empty binding slot.
+const std::string kStub = "MZ stub image" + std::string(ARC_BIND_TAG, ARC_BIND_TAG_LEN) + std::string(32, '\0') + "rest";
+const size_t kSlot = 13 + ARC_BIND_TAG_LEN;
+
+std::string Sha256Hex(const std::string& bytes)
+{
+    unsigned char d[32];
+    Sha256Of(bytes.data(), bytes.size(), d);
+    std::string hex;
+    char two[3];
+    for (unsigned char b : d) {
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
 
 pt::CapturedRun Tool(const pt::ScratchDir& dir, const std::string& args)
 {
@@ -36,7 +54,7 @@ protected:
         pt::WriteBytes(dir.file("in\\PelmoSetup.exe"), "installer bytes");
         pt::WriteBytes(dir.file("in\\empty.dat"), "");
         pt::WriteBytes(dir.file("in2\\KOLAPXSVR.EXE"), "other");
-        pt::WriteBytes(dir.file("stub.exe"), "MZ stub image");
+        pt::WriteBytes(dir.file("stub.exe"), kStub);
         files = Q(dir.file("in\\kolApxSvr.exe")) + " " + Q(dir.file("in\\PelmoSetup.exe")) + " " +
                 Q(dir.file("in\\empty.dat"));
     }
@@ -73,8 +91,13 @@ TEST_F(PelmotoolArchive, BuildSetupPlacesThePayloadAt307200)
     ASSERT_EQ(0u, r.exitCode) << r.err;
     std::string boot = pt::ReadText(dir.file("boot.exe"));
     ASSERT_GT(boot.size(), (size_t)ARC_SETUP_OFFSET);
-    EXPECT_EQ("MZ stub image", boot.substr(0, 13));
-    EXPECT_EQ(std::string(ARC_SETUP_OFFSET - 13, '\0'), boot.substr(13, ARC_SETUP_OFFSET - 13));
+    // The stub with the SHA-256 of everything appended at 307200 in its slot.
+    EXPECT_EQ(kStub.substr(0, kSlot), boot.substr(0, kSlot));
+    unsigned char digest[32];
+    Sha256Of(boot.data() + ARC_SETUP_OFFSET, boot.size() - ARC_SETUP_OFFSET, digest);
+    EXPECT_TRUE(std::string((const char*)digest, 32) == boot.substr(kSlot, 32));
+    EXPECT_EQ(kStub.substr(kSlot + 32), boot.substr(kSlot + 32, kStub.size() - kSlot - 32));
+    EXPECT_EQ(std::string(ARC_SETUP_OFFSET - kStub.size(), '\0'), boot.substr(kStub.size(), ARC_SETUP_OFFSET - kStub.size()));
     EXPECT_EQ(pt::Mixed(ARC_MAGIC), boot.substr(ARC_SETUP_OFFSET, ARC_MAGIC_LEN));
     EXPECT_FALSE(pt::Exists(dir.file("boot.exe.payload.tmp")));
     // The packer's entries, then the end marker and the trailer, and nothing
@@ -92,7 +115,8 @@ TEST_F(PelmotoolArchive, BuildSetupPlacesThePayloadAt307200)
     r = Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200");
     EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\nend marker: 20 byte(s) follow\r\n"
               "trailer: archive of " + std::to_string(archive.size() - 20) + " bytes, CRC-32 " + CrcHex(archive) +
-                  "; 0 byte(s) follow it\r\n",
+                  "; 0 byte(s) follow it\r\n"
+                  "binding: SHA-256 " + Sha256Hex(archive) + "; the archive matches\r\n",
               r.out);
     // An offset is a decimal number, a leading zero included.
     EXPECT_EQ(r.out, Tool(dir, "list " + Q(dir.file("boot.exe")) + " 0307200").out);
@@ -135,8 +159,10 @@ TEST_F(PelmotoolArchive, BytesAfterTheEndMarkerAreCountedAndIgnored)
     const std::string archive = boot.substr(ARC_SETUP_OFFSET);
     EXPECT_EQ("kolApxSvr.exe\t15\r\nPelmoSetup.exe\t15\r\nempty.dat\t0\r\nend marker: 1032 byte(s) follow\r\n"
               "trailer: archive of " + std::to_string(archive.size() - 20) + " bytes, CRC-32 " + CrcHex(archive) +
-                  "; 1012 byte(s) follow it\r\n",
-              r.out);
+                  "; 1012 byte(s) follow it\r\n"
+                  "binding: SHA-256 " + Sha256Hex(archive.substr(0, archive.size() - tail.size())) +
+                  "; the archive matches\r\n",
+              r.out) << "what follows the trailer is in no digest";
     CreateDirectoryA(dir.file("out").c_str(), NULL);
     r = Tool(dir, "extract " + Q(dir.file("boot.exe")) + " " + Q(dir.file("out")) + " 307200");
     EXPECT_EQ(0u, r.exitCode) << r.err;
@@ -146,6 +172,8 @@ TEST_F(PelmotoolArchive, BytesAfterTheEndMarkerAreCountedAndIgnored)
 TEST_F(PelmotoolArchive, BuildSetupRefusals)
 {
     pt::WriteBytes(dir.file("bigstub.exe"), std::string(ARC_SETUP_OFFSET, 'S'));
+    pt::WriteBytes(dir.file("noslot.exe"), "MZ stub image");
+    pt::WriteBytes(dir.file("twoslots.exe"), kStub + kStub);
     std::string longName(65, 'n');
     pt::WriteBytes(dir.file("in\\" + longName), "x");
     const std::string inst = Q(dir.file("in\\PelmoSetup.exe")), comp = Q(dir.file("in\\kolApxSvr.exe"));
@@ -156,6 +184,8 @@ TEST_F(PelmotoolArchive, BuildSetupRefusals)
     };
     const Row rows[] = {
         {"stub of 307200 bytes", Q(dir.file("bigstub.exe")) + " OUT " + files, "must be below 307200"},
+        {"stub without a binding slot", Q(dir.file("noslot.exe")) + " OUT " + files, "has no binding slot"},
+        {"stub with two", Q(dir.file("twoslots.exe")) + " OUT " + files, "more than one binding slot"},
         {"name of 65 bytes", Q(dir.file("stub.exe")) + " OUT " + files + " " + Q(dir.file("in\\" + longName)),
          "longer than 64 bytes"},
         {"same name twice", Q(dir.file("stub.exe")) + " OUT " + files + " " + Q(dir.file("in2\\KOLAPXSVR.EXE")),
@@ -190,7 +220,7 @@ TEST_F(PelmotoolArchive, OutputThatIsAnInputIsRefusedAndNothingIsDeleted)
         EXPECT_EQ(1u, r.exitCode);
         EXPECT_NE(std::string::npos, r.err.find("is the same file as the input")) << r.err;
         EXPECT_EQ("companion bytes", pt::ReadText(dir.file("in\\kolApxSvr.exe")));
-        EXPECT_EQ("MZ stub image", pt::ReadText(dir.file("stub.exe")));
+        EXPECT_TRUE(kStub == pt::ReadText(dir.file("stub.exe")));
         EXPECT_EQ("installer bytes", pt::ReadText(dir.file("in\\PelmoSetup.exe")));
     }
     // A different file of the same base name is no input.
@@ -268,6 +298,45 @@ TEST_F(PelmotoolArchive, TrailerWithARightSelfCheckButAWrongLengthIsRefusedWith1
     ArcMakeTrailer(len, crc, t);
     ASSERT_TRUE(pt::WriteBytes(dir.file("boot.exe"), head + std::string((const char*)t, sizeof t)));
     EXPECT_EQ(0u, Tool(dir, "list " + Q(dir.file("boot.exe")) + " 307200").exitCode);
+}
+
+// list tells a bootstrap joined by plain concatenation (not bound), one whose
+// archive is what its stub is bound to, and one whose archive was swapped for
+// another well-formed one with a valid trailer (refused with 167).
+TEST_F(PelmotoolArchive, ListTellsWhetherTheArchiveIsTheOneTheStubIsBoundTo)
+{
+    ASSERT_EQ(0u, Tool(dir, "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("boot.exe")) + " " + files)
+                      .exitCode);
+    const std::string bound = pt::ReadText(dir.file("boot.exe"));
+    const std::string other = pt::WithTrailer(pt::ArchiveBytes()
+                                                  .magic()
+                                                  .entry("kolApxSvr.exe", "companion bytes")
+                                                  .entry("PelmoSetup.exe", "other installer")
+                                                  .bytes());
+    struct Row {
+        const char* what;
+        std::string bytes;
+        DWORD exitCode;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"plain concatenation", pt::BootstrapBytes(kStub, other), 0,
+         "binding: none (the stub's slot is empty: the payload is not bound)\r\n"},
+        {"bound", bound, 0, "binding: SHA-256 " + Sha256Hex(bound.substr(ARC_SETUP_OFFSET)) + "; the archive matches\r\n"},
+        {"another archive behind the bound stub", bound.substr(0, ARC_SETUP_OFFSET) + other, 167,
+         "binding: SHA-256 " + Sha256Hex(bound.substr(ARC_SETUP_OFFSET)) + "; the archive's is " + Sha256Hex(other) +
+             ": it does not match\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(pt::WriteBytes(dir.file("check.exe"), row.bytes));
+        pt::CapturedRun r = Tool(dir, "list " + Q(dir.file("check.exe")) + " 307200");
+        EXPECT_EQ(row.exitCode, r.exitCode) << r.err;
+        ASSERT_GE(r.out.size(), row.line.size()) << r.out;
+        EXPECT_EQ(row.line, r.out.substr(r.out.size() - row.line.size()));
+        if (row.exitCode)
+            EXPECT_NE(std::string::npos, r.err.find("not the one the stub is bound to")) << r.err;
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "archive/trailer.h"
 #include "integrity/crc32.h"
+#include "integrity/sha256.h"
 #include "utl/files.h"
 #include "tools/pelmotool/commands.h"
 
@@ -135,6 +136,35 @@ std::string BootstrapArchive(const std::string& packed)
     return packed + std::string((const char*)ending, sizeof ending);
 }
 
+// Where the stub's binding slot lies: its tag must be there exactly once, so
+// that the digest lands where Setup.exe reads it. npos (with the reason on
+// stderr) otherwise.
+size_t FindBindingSlot(const std::string& stub, const char* what)
+{
+    const std::string tag(ARC_BIND_TAG, ARC_BIND_TAG_LEN);
+    const size_t at = stub.find(tag);
+    if (at == std::string::npos || stub.size() - at < ARC_BIND_SLOT_LEN) {
+        fprintf(stderr, "pelmotool: %s has no binding slot (is it a Setup.exe?)\n", what);
+        return std::string::npos;
+    }
+    if (stub.find(tag, at + 1) != std::string::npos) {
+        fprintf(stderr, "pelmotool: %s has more than one binding slot\n", what);
+        return std::string::npos;
+    }
+    return at;
+}
+
+std::string Sha256Hex(const unsigned char* d)
+{
+    std::string hex;
+    char two[3];
+    for (int i = 0; i < ARC_DIGEST_LEN; ++i) {
+        snprintf(two, sizeof two, "%02x", d[i]);
+        hex += two;
+    }
+    return hex;
+}
+
 } // namespace
 
 int CmdPack(int argc, char** argv)
@@ -206,8 +236,16 @@ int CmdBuildSetup(int argc, char** argv)
     if (rc != 0)
         return rc;
 
+    const size_t slot = FindBindingSlot(stub, ("the stub " + stubPath).c_str());
+    if (slot == std::string::npos)
+        return 1;
     stub.resize(ARC_SETUP_OFFSET, '\0');
     const std::string archive = BootstrapArchive(packed);
+    // Binds the payload to the stub: the SHA-256 of everything appended here,
+    // inside the image that a signature will cover.
+    unsigned char digest[ARC_DIGEST_LEN];
+    Sha256Of(archive.data(), archive.size(), digest);
+    memcpy(&stub[slot + ARC_BIND_TAG_LEN], digest, sizeof digest);
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     out.write(stub.data(), (std::streamsize)stub.size());
     out.write(archive.data(), (std::streamsize)archive.size());
@@ -247,6 +285,41 @@ int ListTrailer(const std::string& data, unsigned long long offset, unsigned lon
                 (unsigned)archiveLen, (unsigned)actual);
         return Failed("list", ARC_ERR_CHECKSUM);
     }
+    return 0;
+}
+
+// For a bootstrap (a binding slot before the archive): whether the stub is
+// bound, and whether the archive, from offset to the end of the end marker
+// (at pos) and of the trailer after it, is what it is bound to. 0 when there
+// is no slot, the slot is empty, or it matches.
+int ListBinding(const std::string& data, unsigned long long offset, unsigned long long pos)
+{
+    int intact = 0;
+    uint32_t len = 0, crc = 0;
+    const unsigned long long have = data.size() - pos;
+    const unsigned long long archiveEnd =
+        pos + (ArcReadTrailer((const unsigned char*)data.data() + pos,
+                              have < ARC_TRAILER_LEN ? (uint32_t)have : ARC_TRAILER_LEN, &intact, &len, &crc)
+                   ? ARC_TRAILER_LEN
+                   : 0);
+    const std::string tag(ARC_BIND_TAG, ARC_BIND_TAG_LEN);
+    const size_t at = data.substr(0, (size_t)offset).find(tag);
+    if (at == std::string::npos || offset - at < ARC_BIND_SLOT_LEN)
+        return 0;
+    const unsigned char* bound = (const unsigned char*)data.data() + at + ARC_BIND_TAG_LEN;
+    if (std::string((const char*)bound, ARC_DIGEST_LEN) == std::string(ARC_DIGEST_LEN, '\0')) {
+        printf("binding: none (the stub's slot is empty: the payload is not bound)\n");
+        return 0;
+    }
+    unsigned char actual[ARC_DIGEST_LEN];
+    Sha256Of(data.data() + offset, (size_t)(archiveEnd - offset), actual);
+    if (memcmp(actual, bound, ARC_DIGEST_LEN) != 0) {
+        printf("binding: SHA-256 %s; the archive's is %s: it does not match\n", Sha256Hex(bound).c_str(),
+               Sha256Hex(actual).c_str());
+        fprintf(stderr, "pelmotool: the archive is not the one the stub is bound to\n");
+        return Failed("list", ARC_ERR_CHECKSUM);
+    }
+    printf("binding: SHA-256 %s; the archive matches\n", Sha256Hex(bound).c_str());
     return 0;
 }
 
@@ -299,7 +372,8 @@ int CmdList(int argc, char** argv)
             // Nothing after the marker is read as an entry: a signature, for
             // one, lives there. Only a trailer right after it is looked at.
             printf("end marker: %u byte(s) follow\n", (unsigned)(end - pos));
-            return ListTrailer(data, offset, pos);
+            const int rc = ListTrailer(data, offset, pos);
+            return rc ? rc : ListBinding(data, offset, pos);
         }
         printf("%s\t%u\n", name.c_str(), (unsigned)dataLen);
     }

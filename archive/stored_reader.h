@@ -1,0 +1,44 @@
+#ifndef ARCHIVE_STORED_READER_H
+#define ARCHIVE_STORED_READER_H
+// Reads an archive's bytes as stored and digests them (SHA-256 and CRC-32) on
+// a second thread, so that the digest overlaps the unmixing and writing the
+// caller does meanwhile. Every byte read passes the digest once, in order.
+#include <windows.h>
+#include <stdint.h>
+
+#include "integrity/sha256.h"
+
+enum {
+    SR_SLOTS = 4,              // blocks in flight between reader and digest
+    SR_BLOCK = 256 * 1024      // largest read; fewer hand-overs per byte
+};
+
+struct StoredReader {
+    HANDLE src;
+    unsigned char* slots;      // SR_SLOTS blocks of SR_BLOCK bytes
+    DWORD lens[SR_SLOTS];
+    unsigned produced, consumed;
+    HANDLE thread, filled, free;
+    Sha256Ctx sha;
+    uint32_t crc;
+    int sha256;                // whether the SHA-256 is taken at all
+};
+
+// Starts a reader of src at its current file pointer. withSha256 0 takes the
+// CRC-32 alone. Without a second thread the digest is taken in the caller's.
+// 0 when there is no memory for the blocks.
+int sr_Open(StoredReader* r, HANDLE src, int withSha256);
+// Reads up to count (at most SR_BLOCK) bytes. The block stays valid, and must
+// not be written to, until the next call. *ok is ReadFile's answer; the last
+// error is left as ReadFile left it.
+const unsigned char* sr_Read(StoredReader* r, DWORD count, DWORD* got, BOOL* ok);
+// Adds bytes that were read otherwise (at most SR_BLOCK) to the digests.
+void sr_Add(StoredReader* r, const void* data, DWORD count);
+// The CRC-32 of every byte read or added so far (waits for the digest).
+uint32_t sr_Crc(StoredReader* r);
+// The SHA-256 of every byte read or added so far (waits for the digest). No
+// byte may be read or added afterwards.
+void sr_Sha256(StoredReader* r, unsigned char out[SHA256_LEN]);
+// Ends the thread and frees the blocks; safe after a failed sr_Open.
+void sr_Close(StoredReader* r);
+#endif
