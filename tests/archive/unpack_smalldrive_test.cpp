@@ -2,6 +2,8 @@
 // PELMO_SMALL_DRIVE (e.g. "T:"); tests/archive/small_drive.sh mounts one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archive/archive.h"
 #include "archive/log_tail.h"
 #include "support/archive_builder.h"
@@ -16,7 +18,7 @@ std::string SmallDrive()
     return buf;
 }
 
-TEST(SmallDrive, FullDriveFailsWith157AndKeepsWhatWasWritten)
+TEST(SmallDrive, FullDriveFailsWith157KeepsWholeFilesAndDeletesTheOneCutShort)
 {
     const std::string drive = SmallDrive();
     if (drive.empty())
@@ -39,9 +41,14 @@ TEST(SmallDrive, FullDriveFailsWith157AndKeepsWhatWasWritten)
     EXPECT_TRUE(tail.has("utl_FileUnpack:Err: 157."));
     EXPECT_EQ(first, pt::ReadText(out + "\\first.bin"));
     EXPECT_EQ(second, pt::ReadText(out + "\\second.bin"));
-    std::string partial = pt::ReadText(out + "\\big.bin");
-    EXPECT_LT(partial.size(), big.size()); // kept as far as it got
-    EXPECT_EQ(std::string(partial.size(), 'c'), partial);
+    // The file the drive could not take is gone before the unpacker returns,
+    // not left to look like a whole one; its room is free again.
+    std::vector<std::string> left = pt::ListDir(out);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"first.bin", "second.bin"}), left);
+    ULARGE_INTEGER after;
+    ASSERT_TRUE(GetDiskFreeSpaceExA((drive + "\\").c_str(), &after, NULL, NULL));
+    EXPECT_GE(after.QuadPart + first.size() + second.size() + 64 * 1024, freeBytes.QuadPart);
 
     // The process goes on normally: the same archive unpacks onto a roomy drive.
     pt::RemoveTree(out);

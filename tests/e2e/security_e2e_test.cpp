@@ -14,8 +14,12 @@
 #include <functional>
 
 #include "archive/log_tail.h"
+#include "integrity/cipher.h"
+#include "integrity/crc32.h"
 #include "support/archive_builder.h"
+#include "support/gui.h"
 #include "support/payload.h"
+#include "support/registry.h"
 #include "support/tmproot.h"
 #include "support/unixlink.h"
 #include "support/winutil.h"
@@ -47,6 +51,7 @@ bool WriteWide(const std::wstring& path, const std::string& data)
 
 struct Outcome {
     bool exited = false;
+    DWORD exitCode = 0xFFFFFFFF;
     std::vector<std::string> setupLog, utilityLog, record;
 
     std::string failure() const // "install failed with Err N." or empty
@@ -78,12 +83,15 @@ protected:
         SetEnvironmentVariableA("PELMO_INSTALLER_MS", nullptr);
     }
 
-    std::string Genuine() { return pt::BootstrapBytes(pt::SetupStub(), pt::FixturePayloadArchive({})); }
+    // Bound to its payload, as the release tool builds it.
+    std::string Genuine() { return pt::BoundBootstrapBytes(pt::SetupStub(), pt::FixturePayloadArchive({})); }
 
     // Runs exe (a wide path) from cwd with extra environment entries, calling
     // during() every few milliseconds until it has ended.
+    // onWindow, when given, is called for each dialog the bootstrap shows.
     Outcome Run(const std::wstring& exe, const std::wstring& cwd = L"", const std::wstring& extraEnv = L"",
-                std::function<void()> during = nullptr, std::function<void()> beforeResume = nullptr)
+                std::function<void()> during = nullptr, std::function<void()> beforeResume = nullptr,
+                std::function<bool(HWND)> onWindow = nullptr)
     {
         DeleteFileA(m_dir.file("record.txt").c_str());
         LogTail setupLog(pt::SetupLogPath()), utilityLog(pt::UtilityLogPath("UtlFile"));
@@ -112,10 +120,15 @@ protected:
             ResumeThread(pi.hThread);
         }
         DWORD start = GetTickCount();
-        while (WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT && GetTickCount() - start < 60000)
+        pt::BoxWatcher dialogs(pi.dwProcessId, onWindow);
+        while (WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT && GetTickCount() - start < 60000) {
             if (during)
                 during();
+            if (onWindow)
+                dialogs.poll();
+        }
         out.exited = WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+        GetExitCodeProcess(pi.hProcess, &out.exitCode);
         if (!out.exited)
             TerminateProcess(pi.hProcess, 99);
         WaitForSingleObject(pi.hProcess, 5000);
@@ -484,6 +497,198 @@ TEST_F(SecurityE2E, BareNameFallbackNeverTakesADecoy)
         << "the module path names no file and is logged";
     ExpectNothingStarted(r, {"352"});
     EXPECT_FALSE(pt::Exists(kDir + "\\readme.txt"));
+}
+
+// The installer as another process may rewrite it in place during the
+// companion wait (Wine keeps no descriptor to stop it): same size, its DOS
+// stub text changed, and four bytes chosen so that the CRC-32 of its stored
+// (mixed) bytes stays what it was. A CRC finds accidents only.
+TEST_F(SecurityE2E, AnInstallerRewrittenWithTheSameSizeAndCrc32NeverRuns)
+{
+    SetEnvironmentVariableA("PELMO_COMPANION_MS", "2000");
+    const std::string original = pt::FixtureBytes("fixture_installer.exe");
+    std::string changed = original;
+    const size_t text = changed.find("This program cannot be run in DOS mode");
+    ASSERT_NE(std::string::npos, text);
+    changed.replace(text, 12, "Rewritten!!!");
+    const std::string forged = pt::Mixed(pt::SameCrc32(pt::Mixed(original), pt::Mixed(changed), 0x40));
+    ASSERT_EQ(original.size(), forged.size());
+    ASSERT_NE(original, forged);
+    ASSERT_EQ(Crc32Update(0, pt::Mixed(original).data(), original.size()),
+              Crc32Update(0, pt::Mixed(forged).data(), forged.size()));
+
+    // Also the size alone: the bytes written all still there, more after them.
+    const std::vector<std::pair<const char*, std::string>> rewrites = {
+        {"same size and CRC-32", forged},
+        {"bytes appended", original + std::string(4096, 'A')},
+    };
+    for (const auto& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.first);
+        pt::ClearTmpRoot();
+        bool attacked = false, rewritten = false;
+        Outcome r = Run(Genuine(), [&] {
+            if (attacked || pt::ReadText(m_dir.file("record.txt")).find("companion start") == std::string::npos)
+                return;
+            attacked = true;
+            HANDLE h = CreateFileA(kInstaller.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                   OPEN_EXISTING, 0, NULL);
+            if (h != INVALID_HANDLE_VALUE) {
+                DWORD done = 0;
+                rewritten = WriteFile(h, rewrite.second.data(), (DWORD)rewrite.second.size(), &done, NULL) &&
+                            done == rewrite.second.size();
+                CloseHandle(h);
+            }
+        });
+        ASSERT_TRUE(attacked);
+        ASSERT_TRUE(rewritten) << "Wine lets the write through; the check must catch it";
+        EXPECT_TRUE(rewrite.second == pt::ReadText(kInstaller)) << "the rewrite is what would have run";
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(357u, r.exitCode);
+        EXPECT_EQ("install failed with Err 357.", r.failure());
+        ASSERT_EQ(2u, r.record.size()); // the genuine companion only
+        EXPECT_FALSE(r.recorded("installer"));
+    }
+}
+
+// The companion is proven before its start just as the installer is: a
+// companion rewritten (same size) while a large entry after it is still being
+// unpacked never runs, and nothing else does.
+TEST_F(SecurityE2E, ACompanionRewrittenBeforeItsStartNeverRuns)
+{
+    const std::string original = pt::FixtureBytes("fixture_companion.exe");
+    std::string changed = original;
+    const size_t text = changed.find("This program cannot be run in DOS mode");
+    ASSERT_NE(std::string::npos, text);
+    changed.replace(text, 12, "Rewritten!!!");
+    pt::ArchiveBytes bigLast;
+    bigLast.magic()
+        .entry("kolApxSvr.exe", original)
+        .entry("PelmoSetup.exe", pt::FixtureBytes("fixture_installer.exe"))
+        .entry("big.bin", std::string(96u << 20, 'b'));
+    const std::string companion = kDir + "\\kolApxSvr.exe";
+    bool attacked = false, rewritten = false;
+    Outcome r = Run(pt::BoundBootstrapBytes(pt::SetupStub(), bigLast.bytes()), [&] {
+        if (attacked || !pt::Exists(kDir + "\\big.bin"))
+            return;
+        attacked = true;
+        HANDLE h = CreateFileA(companion.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                               OPEN_EXISTING, 0, NULL);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD done = 0;
+            rewritten = WriteFile(h, changed.data(), (DWORD)changed.size(), &done, NULL) && done == changed.size();
+            CloseHandle(h);
+        }
+    });
+    ASSERT_TRUE(attacked) << "the moment passed before the attack";
+    ASSERT_TRUE(rewritten);
+    EXPECT_TRUE(changed == pt::ReadText(companion)) << "the rewrite is what would have run";
+    ExpectNothingStarted(r, {"357"});
+}
+
+// The bootstrap's own file renamed while the password dialog waits, and
+// another bootstrap, made with the same genuine stub by build-setup for
+// another payload, put at its name. Setup.exe reads its payload from that
+// file, but the digest it compares with is in its mapped image: 167, nothing
+// of the other payload started or left behind.
+TEST_F(SecurityE2E, AnotherBootstrapAtItsNameDuringThePasswordDialogIsRefused)
+{
+    // A protected, installed client: the run waits in the password dialog.
+    const char kPassword[] = "Secret-7";
+    char cf[MAX_PATH] = {0};
+    GetEnvironmentVariableA("CommonProgramFiles", cf, MAX_PATH);
+    const std::string reginfoParent = std::string(cf) + "\\Pelmo";
+    const bool hadReginfoParent = pt::Exists(reginfoParent);
+    struct Client {
+        std::string parent;
+        bool had;
+        ~Client()
+        {
+            pt::RegClearClient();
+            if (!had)
+                pt::RemoveTree(parent);
+        }
+    } client{reginfoParent, hadReginfoParent};
+    pt::RegClearClient();
+    char stored[129] = {0};
+    ASSERT_EQ(0, utl_EncryptText(stored, 128, (const unsigned char*)kPassword, sizeof kPassword - 1));
+    pt::RegSetDword("SOFTWARE\\Pelmo", "Uninstall", 1);
+    pt::RegSetText("SOFTWARE\\Pelmo", "UninstallPwd", stored);
+    pt::RegSetText(pt::kUninstallCurrent, "DisplayVersion", "6.1.2");
+
+    // Both bootstraps as a release engineer makes them.
+    auto build = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string dir = m_dir.file(name + "-files");
+        CreateDirectoryA(dir.c_str(), NULL);
+        std::string args = "build-setup \"" + pt::BinDir() + "\\Setup.exe\" \"" + m_dir.file(name) + "\"";
+        for (const auto& f : files) {
+            EXPECT_TRUE(pt::WriteBytes(dir + "\\" + f.first, f.second));
+            args += " \"" + dir + "\\" + f.first + "\"";
+        }
+        pt::CapturedRun tool = pt::RunCaptured(pt::BinDir() + "\\pelmotool.exe", args, m_dir.path());
+        EXPECT_EQ(0u, tool.exitCode) << tool.err;
+        return pt::ReadText(m_dir.file(name));
+    };
+    const std::string genuine = build("genuine.exe", {{"kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe")},
+                                                      {"PelmoSetup.exe", pt::FixtureBytes("fixture_installer.exe")},
+                                                      {"readme.txt", "payload text"}});
+    // The other payload's programs are copies of the companion stand-in, so
+    // whatever of it starts is recorded.
+    const std::string other = build("other.exe", {{"kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe")},
+                                                  {"PelmoSetup.exe", pt::FixtureBytes("fixture_companion.exe")},
+                                                  {"other.txt", "other payload"}});
+    ASSERT_FALSE(genuine.empty());
+    ASSERT_FALSE(other.empty());
+
+    const std::string started = m_dir.file("started");
+    CreateDirectoryA(started.c_str(), NULL);
+    const std::string boot = started + "\\Setup.exe";
+    struct Case {
+        const char* what;
+        std::string bootstrap;
+        bool swap;
+    };
+    const Case cases[] = {
+        {"control: the genuine bootstrap, left alone", genuine, false},
+        {"the file swapped for the other bootstrap", genuine, true},
+        {"control: a stub joined to its payload by plain concatenation", pt::BootstrapBytes(pt::SetupStub(), pt::FixturePayloadArchive({})), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pt::ClearTmpRoot();
+        DeleteFileA((boot + ".old").c_str());
+        ASSERT_TRUE(pt::WriteBytes(boot, c.bootstrap));
+        bool dialog = false, swapped = false;
+        Outcome r = Run(Wide(boot), L"", L"", nullptr, nullptr, [&](HWND dlg) {
+            HWND edit = GetDlgItem(dlg, 1001);
+            if (!edit)
+                return false;
+            dialog = true;
+            if (c.swap)
+                swapped = MoveFileA(boot.c_str(), (boot + ".old").c_str()) && pt::WriteBytes(boot, other);
+            pt::TypeText(edit, L"Secret-7");
+            pt::PressKey(edit, VK_RETURN);
+            return true;
+        });
+        EXPECT_TRUE(dialog);
+        EXPECT_TRUE(r.exited);
+        const std::string notBound = "The payload is not bound to this image: it is unpacked unproven.";
+        const std::string notOurs = "The payload is not the one this image was built with: nothing of it is started.";
+        if (!c.swap) {
+            ExpectGenuineInstall(r);
+            EXPECT_EQ(0u, r.exitCode);
+            EXPECT_EQ(c.bootstrap == genuine ? 0 : 1, std::count(r.setupLog.begin(), r.setupLog.end(), notBound));
+            EXPECT_EQ(0, std::count(r.setupLog.begin(), r.setupLog.end(), notOurs));
+            continue;
+        }
+        ASSERT_TRUE(swapped) << "a running image's file may be renamed";
+        EXPECT_EQ(167u, r.exitCode);
+        EXPECT_EQ("install failed with Err 167.", r.failure());
+        EXPECT_EQ(1, std::count(r.setupLog.begin(), r.setupLog.end(), notOurs));
+        EXPECT_TRUE(r.record.empty()) << r.record[0];
+        // What was unpacked of the other payload was deleted again.
+        for (const char* name : {"kolApxSvr.exe", "PelmoSetup.exe", "other.txt"})
+            EXPECT_FALSE(pt::Exists(kDir + "\\" + name)) << name;
+    }
 }
 
 } // namespace
