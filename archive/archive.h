@@ -31,9 +31,9 @@ struct UnpackOptions {
     HANDLE hSource;
     // Called for each output file after its last byte, while its writing
     // handle is still open, with the SHA-256 of its bytes as written (taken
-    // in the same pass as the write) and its length. Returns 0 to go on, or
-    // the error number with which the unpack then stops (it is logged and
-    // stored like the unpacker's own).
+    // in the same pass as the write; NULL for a file wantsDigest declined)
+    // and its length. Returns 0 to go on, or the error number with which the
+    // unpack then stops (it is logged and stored like the unpacker's own).
     DWORD (*fileDone)(void* ctx, const char* dstPath, HANDLE hOut, const unsigned char* digest, DWORD size);
     void* ctx;
     // When set, the destination directory held open by the caller: every
@@ -45,6 +45,10 @@ struct UnpackOptions {
     // entry and of the trailer after it, when there is one: what the release
     // tool wrote, without what was appended later (a signature).
     unsigned char* archiveDigest;
+    // When set, asked for each entry name whether fileDone needs its
+    // digest (nonzero); otherwise every file's is taken. A digest costs a
+    // pass over the bytes.
+    int (*wantsDigest)(void* ctx, const char* name);
 };
 // utl_FileUnpack with options; opt may be null.
 int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,

@@ -43,6 +43,10 @@ int sr_Open(StoredReader* r, HANDLE src, int withSha256)
     r->slots = (unsigned char*)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)SR_SLOTS * SR_BLOCK);
     if (!r->slots)
         return 0;
+    // The CRC alone is cheaper than handing blocks to another thread; the
+    // SHA-256 is not.
+    if (!withSha256)
+        return 1;
     r->filled = CreateSemaphoreA(NULL, 0, SR_SLOTS, NULL);
     r->free = CreateSemaphoreA(NULL, SR_SLOTS, SR_SLOTS, NULL);
     if (r->filled && r->free)

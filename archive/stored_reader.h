@@ -10,7 +10,7 @@
 
 enum {
     SR_SLOTS = 4,              // blocks in flight between reader and digest
-    SR_BLOCK = 256 * 1024      // largest read; fewer hand-overs per byte
+    SR_BLOCK = 1024 * 1024     // largest read; fewer hand-overs per byte
 };
 
 struct StoredReader {
@@ -25,7 +25,8 @@ struct StoredReader {
 };
 
 // Starts a reader of src at its current file pointer. withSha256 0 takes the
-// CRC-32 alone. Without a second thread the digest is taken in the caller's.
+// CRC-32 alone, in the caller's thread; the SHA-256 is taken on a second
+// thread, or in the caller's when none can be had.
 // 0 when there is no memory for the blocks.
 int sr_Open(StoredReader* r, HANDLE src, int withSha256);
 // Reads up to count (at most SR_BLOCK) bytes. The block stays valid, and must

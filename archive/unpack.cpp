@@ -305,7 +305,8 @@ int WriteEntryData(Unpack& u, const char* name, const char* dstPath, DWORD dataL
     if (!out.valid())
         return Fail(u.err, ARC_ERR_CREATE);
 
-    const bool digest = u.opt && u.opt->fileDone;
+    const bool report = u.opt && u.opt->fileDone;
+    const bool digest = report && (!u.opt->wantsDigest || u.opt->wantsDigest(u.opt->ctx, name));
     Sha256Ctx sha;
     Sha256Init(&sha);
     for (DWORD copied = 0; copied < dataLen;) {
@@ -325,10 +326,10 @@ int WriteEntryData(Unpack& u, const char* name, const char* dstPath, DWORD dataL
         }
         copied += chunk;
     }
-    if (digest) {
+    if (report) {
         unsigned char fileDigest[ARC_DIGEST_LEN];
         Sha256Final(&sha, fileDigest);
-        const DWORD refused = u.opt->fileDone(u.opt->ctx, dstPath, out.get(), fileDigest, dataLen);
+        const DWORD refused = u.opt->fileDone(u.opt->ctx, dstPath, out.get(), digest ? fileDigest : NULL, dataLen);
         if (refused)
             return Fail(u.err, refused);
     }

@@ -20,6 +20,7 @@
 #include "bench/clock.h"
 #include "archive/trailer.h"
 #include "integrity/crc32.h"
+#include "integrity/sha256.h"
 
 namespace {
 
@@ -69,6 +70,16 @@ bool AddTrailer(const std::string& path)
     return ok;
 }
 
+// What Setup.exe's hold does with each file's digest, minus the hold.
+DWORD TakeDigest(void* ctx, const char*, HANDLE, const unsigned char* digest, DWORD)
+{
+    if (digest)
+        *(unsigned char*)ctx ^= digest[0];
+    return 0;
+}
+
+int NoDigest(void*, const char*) { return 0; }
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -114,7 +125,23 @@ int Throughput(const std::string& work, int rounds)
         if (a != b)
             fprintf(stderr, "CRC methods disagree\n");
     }
-    std::vector<double> unpackT, copyT;
+    std::vector<double> shaT;
+    for (int r = 0; r < rounds; ++r) {
+        Sha256Ctx sha;
+        Sha256Init(&sha);
+        double t0 = NowSeconds();
+        for (double done = 0; done < bytes; done += block.size())
+            Sha256Update(&sha, block.data(), block.size());
+        unsigned char d[32];
+        Sha256Final(&sha, d);
+        shaT.push_back(NowSeconds() - t0);
+    }
+    std::vector<double> unpackT, digestT, everyT, copyT;
+    unsigned char sink = 0, archiveDigest[32];
+    // Setup.exe takes the archive's digest and those of the two programs it
+    // starts (none of these files); then the same with every file's digest.
+    const UnpackOptions asSetup = {NULL, TakeDigest, &sink, NULL, archiveDigest, NoDigest};
+    const UnpackOptions every = {NULL, TakeDigest, &sink, NULL, archiveDigest, NULL};
     for (int r = 0; r < rounds; ++r) {
         EmptyDir(out);
         double t0 = NowSeconds();
@@ -123,6 +150,23 @@ int Throughput(const std::string& work, int rounds)
             return 1;
         }
         unpackT.push_back(NowSeconds() - t0);
+
+        // As Setup.exe unpacks: the archive's SHA-256 and each file's.
+        EmptyDir(out);
+        t0 = NowSeconds();
+        if (!utl_FileUnpackEx(work.c_str(), "payload.arc", out.c_str(), &err, 0, &asSetup)) {
+            fprintf(stderr, "unpack failed with %u\n", (unsigned)err);
+            return 1;
+        }
+        digestT.push_back(NowSeconds() - t0);
+
+        EmptyDir(out);
+        t0 = NowSeconds();
+        if (!utl_FileUnpackEx(work.c_str(), "payload.arc", out.c_str(), &err, 0, &every)) {
+            fprintf(stderr, "unpack failed with %u\n", (unsigned)err);
+            return 1;
+        }
+        everyT.push_back(NowSeconds() - t0);
 
         EmptyDir(copy);
         t0 = NowSeconds();
@@ -135,11 +179,15 @@ int Throughput(const std::string& work, int rounds)
     }
     EmptyDir(out);
     EmptyDir(copy);
-    const double mb = bytes / (1024.0 * 1024.0), u = Median(unpackT), c = Median(copyT);
+    const double mb = bytes / (1024.0 * 1024.0), u = Median(unpackT), c = Median(copyT), g = Median(digestT);
     printf("payload: %zu files, %.1f MB; median of %d rounds\n", names.size(), mb, rounds);
     printf("utl_FileUnpack: %8.1f ms  %7.1f MB/s\n", u * 1000, mb / u);
+    printf("utl_FileUnpackEx with the archive's SHA-256 (as Setup.exe): %8.1f ms  %7.1f MB/s\n", g * 1000, mb / g);
+    printf("utl_FileUnpackEx with it and every file's SHA-256:       %8.1f ms  %7.1f MB/s\n", Median(everyT) * 1000,
+           mb / Median(everyT));
     printf("CopyFileA:      %8.1f ms  %7.1f MB/s\n", c * 1000, mb / c);
-    printf("unpack throughput / copy throughput: %.2f\n", c / u);
+    printf("unpack throughput / copy throughput: %.2f (with the digests: %.2f)\n", c / u, c / g);
+    printf("SHA-256 of the same %.1f MB in memory, one thread: %.1f ms\n", mb, Median(shaT) * 1000);
     printf("CRC-32 of the same %.1f MB in memory: %.1f ms as the unpacker makes it, %.1f ms by table alone\n", mb,
            Median(fastT) * 1000, Median(tableT) * 1000);
     return 0;

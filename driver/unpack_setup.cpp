@@ -30,6 +30,14 @@ static DWORD HoldWrittenFile(void* ctx, const char* dstPath, HANDLE hOut, const 
     return sec_NoteWritten((SecHold*)ctx, dstPath, hOut, digest, size) ? 0 : (DWORD)SETUP_ERR_TAMPERED;
 }
 
+// Only the programs to be started are read again before their start, so only
+// theirs is taken in the unpack pass; every other file's bytes as written are
+// proven by the archive's digest and held unchanged by identity.
+static int IsProgramToStart(void*, const char* name)
+{
+    return lstrcmpiA(name, SETUP_COMPANION_EXE) == 0 || lstrcmpiA(name, SETUP_INSTALLER_EXE) == 0;
+}
+
 // Right before each start: the program is still the very file unpacked, with
 // the bytes unpacked, in the real directories it was unpacked into.
 static int CheckBeforeStart(const char* exe, DWORD* err)
@@ -278,7 +286,7 @@ static int UnpackOwnPayload(HANDLE image, const char* moduleDir, const char* mod
     const int isBound = ReadOwnBinding(bound);
     if (!isBound)
         WriteSetupLog("The payload is not bound to this image: it is unpacked unproven.");
-    UnpackOptions opt = {image, HoldWrittenFile, &s_hold, s_hold.dir.h, isBound ? read : NULL};
+    UnpackOptions opt = {image, HoldWrittenFile, &s_hold, s_hold.dir.h, isBound ? read : NULL, IsProgramToStart};
     if (!utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt)) {
         // Unproven bytes do not stay behind for anyone to start.
         if (isBound)

@@ -51,7 +51,9 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, const unsig
         hold->broken = 1;
         return 0;
     }
-    memcpy(f.digest, digest, SEC_DIGEST_LEN);
+    f.hasDigest = digest != NULL;
+    if (digest)
+        memcpy(f.digest, digest, SEC_DIGEST_LEN);
     f.size = size;
     return 1;
 }
@@ -62,6 +64,8 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, const unsig
 // find accidents; four chosen bytes keep it.
 static int SameBytes(const SecHeldFile& f)
 {
+    if (!f.hasDigest)
+        return 0; // nothing to prove it by
     LARGE_INTEGER size;
     if (!GetFileSizeEx(f.h, &size) || size.QuadPart != (LONGLONG)f.size)
         return 0;

@@ -179,6 +179,7 @@ struct SecHeldFile {
     HANDLE h;
     SecFileId id;
     unsigned char digest[SEC_DIGEST_LEN];
+    int hasDigest;         // taken only for the programs to be started
     DWORD size;
 };
 struct SecHold {
@@ -193,9 +194,10 @@ struct SecHold {
 void sec_InitHold(SecHold* hold);
 
 // Called when an output file's last byte has been written, with its writing
-// handle still open: notes the file's identity, the SHA-256 of its bytes and
-// its size, and opens the held handle from the writing one (no name is looked
-// up again, so there is no moment in which the file is not held).
+// handle still open: notes the file's identity, the SHA-256 of its bytes
+// (NULL for a file that will not be started: it cannot then be) and its size,
+// and opens the held handle from the writing one (no name is looked up again,
+// so there is no moment in which the file is not held).
 int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, const unsigned char* digest, DWORD size);
 
 // Right before a start: exePath is a held file whose size, asked through the

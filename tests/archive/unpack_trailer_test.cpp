@@ -223,7 +223,8 @@ DWORD Record(void* ctx, const char* dstPath, HANDLE hOut, const unsigned char* d
     SetFilePointer(hOut, 0, NULL, FILE_BEGIN);
     while (ReadFile(hOut, buf, sizeof buf, &got, NULL) && got)
         bytes.append(buf, got);
-    static_cast<std::vector<Seen>*>(ctx)->push_back({dstPath, std::string((const char*)digest, 32), size, bytes});
+    static_cast<std::vector<Seen>*>(ctx)->push_back(
+        {dstPath, digest ? std::string((const char*)digest, 32) : std::string("none"), size, bytes});
     return 0;
 }
 
@@ -271,6 +272,21 @@ TEST_F(Trailer, DigestsOfEachFileAndOfTheArchiveAsStored)
             EXPECT_TRUE(plain[i] == seen[i].reread) << i << ": reported after its last byte";
         }
         EXPECT_EQ(m_dir.file("out\\a.txt"), seen[0].path);
+    }
+
+    // A caller that needs some files' digests only is given those alone.
+    {
+        pt::RemoveTree(m_dir.file("out"));
+        CreateDirectoryA(m_dir.file("out").c_str(), NULL);
+        pt::WriteBytes(m_dir.file("in.bin"), archive);
+        std::vector<Seen> seen;
+        UnpackOptions some = {NULL, Record, &seen, NULL, NULL,
+                              [](void*, const char* name) { return (int)(strcmp(name, "big.bin") == 0); }};
+        DWORD code = 0;
+        EXPECT_EQ(1, utl_FileUnpackEx(m_dir.path().c_str(), "in.bin", m_dir.file("out").c_str(), &code, 0, &some));
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("none", seen[0].digest);
+        EXPECT_TRUE(Sha(kBig) == seen[1].digest);
     }
 
     UnpackOptions no = {NULL, Refuse, nullptr};

@@ -467,16 +467,17 @@ struct HeldExtractDir {
     ~HeldExtractDir() { sec_ReleaseHold(&hold); }
     int make() { return utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold); }
     std::string path(const std::string& name) const { return std::string(dir) + "\\" + name; }
-    // Writes name through the hold's directory and notes it.
-    void write(const std::string& name, const std::string& bytes)
+    // Writes name through the hold's directory and notes it, with the
+    // digest of its bytes unless it is not to be started.
+    void write(const std::string& name, const std::string& bytes, bool digest = true)
     {
         HANDLE w = sec_CreateExclusiveAt(hold.dir.h, name.c_str());
         ASSERT_NE(INVALID_HANDLE_VALUE, w);
         DWORD done = 0;
         WriteFile(w, bytes.data(), (DWORD)bytes.size(), &done, NULL);
-        unsigned char digest[32];
-        Sha256Of(bytes.data(), bytes.size(), digest);
-        EXPECT_EQ(1, sec_NoteWritten(&hold, path(name).c_str(), w, digest, (DWORD)bytes.size()));
+        unsigned char sha[32];
+        Sha256Of(bytes.data(), bytes.size(), sha);
+        EXPECT_EQ(1, sec_NoteWritten(&hold, path(name).c_str(), w, digest ? sha : NULL, (DWORD)bytes.size()));
         CloseHandle(w);
     }
 };
@@ -587,8 +588,11 @@ TEST(HoldAndVerify, ManyFilesGrowTheHold)
     for (int i = 0; i < 70; ++i)
         held.write("file" + std::to_string(i) + ".dat", "bytes of " + std::to_string(i));
     held.write("PelmoSetup.exe", "program");
-    EXPECT_EQ(71u, held.hold.count);
+    held.write("data.exe", "no digest taken", false);
+    EXPECT_EQ(72u, held.hold.count);
     EXPECT_EQ(1, sec_VerifyBeforeStart(&held.hold, held.path("PelmoSetup.exe").c_str()));
+    // A file whose digest was not taken in the unpack pass is never started.
+    EXPECT_EQ(0, sec_VerifyBeforeStart(&held.hold, held.path("data.exe").c_str()));
     for (int i = 0; i < 70; i += 23) {
         const std::string f = held.path("file" + std::to_string(i) + ".dat");
         EXPECT_FALSE(DeleteFileA(f.c_str())) << f;
