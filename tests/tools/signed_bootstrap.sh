@@ -38,13 +38,18 @@ listing=$("$wine_run" "$bin/pelmotool.exe" list "$(win "$dir/signed.exe")" 30720
 follow=$(( $(stat -c %s "$dir/signed.exe") - $(stat -c %s "$dir/boot.exe") ))
 want=$(printf 'kolApxSvr.exe\t%s\nPelmoSetup.exe\t%s\nreadme.txt\t16\nend marker: %s byte(s) follow' \
   "$(stat -c %s "$dir/payload/kolApxSvr.exe")" "$(stat -c %s "$dir/payload/PelmoSetup.exe")" "$(( follow + 20 ))")
-[ "$(echo "$listing" | head -n -1)" = "$want" ] || fail "pelmotool list of the signed bootstrap: '$listing', want '$want'"
-trailer=$(echo "$listing" | tail -n 1)
+[ "$(echo "$listing" | head -n -2)" = "$want" ] || fail "pelmotool list of the signed bootstrap: '$listing', want '$want'"
+trailer=$(echo "$listing" | tail -n 2 | head -n 1)
 case "$trailer" in
   "trailer: archive of "*" bytes, CRC-32 "*"; $follow byte(s) follow it") ;;
   *) fail "pelmotool list: trailer line '$trailer'" ;;
 esac
-echo "ok   pelmotool list shows the entries, the intact trailer and the $follow signature bytes after it"
+# The digest bound into the stub covers what build-setup wrote, not the
+# signature appended later: still a match.
+binding=$(echo "$listing" | tail -n 1)
+digest=$(tail -c +307201 "$dir/boot.exe" | sha256sum | cut -d' ' -f1)
+[ "$binding" = "binding: SHA-256 $digest; the archive matches" ] || fail "pelmotool list: binding line '$binding'"
+echo "ok   pelmotool list shows the entries, the intact trailer, the $follow signature bytes after it and the binding"
 
 # Install with the signed bootstrap.
 rm -rf "$prefix/drive_c/tmp/PelmoSetup0"
