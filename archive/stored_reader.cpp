@@ -34,6 +34,14 @@ static DWORD WINAPI DigestThread(void* arg)
     }
 }
 
+static int TwoProcessors()
+{
+    DWORD_PTR mine = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &system))
+        return 0;
+    return (mine & (mine - 1)) != 0; // more than one bit
+}
+
 int sr_Open(StoredReader* r, HANDLE src, int withSha256)
 {
     memset(r, 0, sizeof *r);
@@ -44,8 +52,8 @@ int sr_Open(StoredReader* r, HANDLE src, int withSha256)
     if (!r->slots)
         return 0;
     // The CRC alone is cheaper than handing blocks to another thread; the
-    // SHA-256 is not.
-    if (!withSha256)
+    // SHA-256 is not, where a second processor can take it.
+    if (!withSha256 || !TwoProcessors())
         return 1;
     r->filled = CreateSemaphoreA(NULL, 0, SR_SLOTS, NULL);
     r->free = CreateSemaphoreA(NULL, SR_SLOTS, SR_SLOTS, NULL);
