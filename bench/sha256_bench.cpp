@@ -1,6 +1,8 @@
-// SHA-256 throughput over a buffer in memory, on each block function this
-// processor has, in 64 KiB pieces (the unpacker's block). Builds natively and
-// for Windows (run under Wine). Prints the best of three per path.
+// SHA-256 throughput on each block function this processor has, best of
+// three: over a large buffer streamed from memory in 64 KiB pieces, and over
+// one 1 MiB block hashed again and again, which stays in the cache as a block
+// the unpacker has just read does. Builds natively and for Windows (run under
+// Wine).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,20 +33,24 @@ int main(int argc, char** argv)
             printf("%-16s not available on this processor\n", p.name);
             continue;
         }
-        double best = 1e9;
-        unsigned char d[SHA256_LEN];
-        for (int round = 0; round < 3; ++round) {
-            Sha256InitWith(&ctx, p.path);
-            const double t0 = Now();
-            for (size_t at = 0; at < data.size(); at += 65536)
-                Sha256Update(&ctx, data.data() + at, data.size() - at < 65536 ? data.size() - at : 65536);
-            Sha256Final(&ctx, d);
-            const double t = Now() - t0;
-            if (t < best)
-                best = t;
+        for (int hot = 0; hot < 2; ++hot) {
+            double best = 1e9;
+            unsigned char d[SHA256_LEN];
+            const size_t span = hot ? (1u << 20) : data.size();
+            for (int round = 0; round < 3; ++round) {
+                Sha256InitWith(&ctx, p.path);
+                const double t0 = Now();
+                for (size_t at = 0; at < data.size(); at += 65536)
+                    Sha256Update(&ctx, data.data() + at % span, 65536);
+                Sha256Final(&ctx, d);
+                const double t = Now() - t0;
+                if (t < best)
+                    best = t;
+            }
+            printf("%-16s %-28s %4u MiB in %7.1f ms: %7.1f MB/s\n", p.name,
+                   hot ? "one 1 MiB block, in cache" : "streamed from memory", (unsigned)mib, best * 1e3,
+                   data.size() / best / 1e6);
         }
-        printf("%-16s %4u MiB in %7.1f ms: %7.1f MB/s (%02x%02x%02x%02x...)\n", p.name, (unsigned)mib, best * 1e3,
-               data.size() / best / 1e6, d[0], d[1], d[2], d[3]);
     }
     return 0;
 }
