@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "integrity/sha256.h"
 #include "support/archive_builder.h"
 #include "support/winutil.h"
 
@@ -24,7 +25,8 @@ TEST(FileUnpack, TwoAtOnceIntoTwoFolders)
 {
     pt::ScratchDir dir("unpack_parallel");
     struct Job {
-        std::string archive, out, big, small;
+        std::string archive, out, big, small, stored;
+        unsigned char digest[32] = {0};
         DWORD code = 0;
         int result = -1;
     } jobs[2];
@@ -36,14 +38,17 @@ TEST(FileUnpack, TwoAtOnceIntoTwoFolders)
         a.magic().entry("big.bin", job.big).entry("small.txt", job.small).entry("big2.bin", job.big);
         job.archive = dir.file("a" + std::to_string(j) + ".bin");
         job.out = dir.file("out" + std::to_string(j));
-        ASSERT_TRUE(pt::WriteBytes(job.archive, pt::WithTrailer(a.bytes())));
+        job.stored = pt::WithTrailer(a.bytes());
+        ASSERT_TRUE(pt::WriteBytes(job.archive, job.stored));
         ASSERT_TRUE(CreateDirectoryA(job.out.c_str(), NULL));
     }
     std::thread t[2];
     for (int j = 0; j < 2; ++j)
         t[j] = std::thread([&, j] {
-            jobs[j].result = utl_FileUnpack(dir.path().c_str(), ("a" + std::to_string(j) + ".bin").c_str(),
-                                            jobs[j].out.c_str(), &jobs[j].code, 0);
+            // Each with its archive's digest, taken on a thread of its own.
+            UnpackOptions opt = {NULL, NULL, NULL, NULL, jobs[j].digest};
+            jobs[j].result = utl_FileUnpackEx(dir.path().c_str(), ("a" + std::to_string(j) + ".bin").c_str(),
+                                              jobs[j].out.c_str(), &jobs[j].code, 0, &opt);
         });
     for (std::thread& th : t)
         th.join();
@@ -53,6 +58,9 @@ TEST(FileUnpack, TwoAtOnceIntoTwoFolders)
         EXPECT_TRUE(job.big == pt::ReadText(job.out + "\\big.bin"));
         EXPECT_TRUE(job.big == pt::ReadText(job.out + "\\big2.bin"));
         EXPECT_TRUE(job.small == pt::ReadText(job.out + "\\small.txt"));
+        unsigned char want[32];
+        Sha256Of(job.stored.data(), job.stored.size(), want);
+        EXPECT_EQ(0, memcmp(want, job.digest, 32));
     }
 }
 
