@@ -20,7 +20,7 @@ int MixAndWrite(HANDLE h, unsigned char* buf, DWORD count);
 // held on that directory, so a link put in its place meanwhile leads nowhere.
 // All state is the call's own: two unpacks may run at once. 1 on success; 0 with an ARC_ERR_* code in
 // *err otherwise (files written in full so far stay; one cut short by a
-// failed write is deleted). Every step is in the UtlFile log.
+// failed write or read is deleted). Every step is in the UtlFile log.
 int utl_FileUnpack(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,
                    DWORD dwOffset);
 

@@ -314,8 +314,10 @@ int WriteEntryData(Unpack& u, const char* name, const char* dstPath, DWORD dataL
         if (chunk > SR_BLOCK)
             chunk = SR_BLOCK;
         const unsigned char* stored = ReadStored(u, chunk);
-        if (!stored)
+        if (!stored) {
+            DeleteCutShort(u, out, name);
             return Fail(u.err, ARC_ERR_DATA_READ);
+        }
         MixCopy(u.plain, stored, chunk);
         if (digest)
             Sha256Update(&sha, u.plain, chunk);

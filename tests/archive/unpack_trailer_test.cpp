@@ -301,4 +301,37 @@ TEST_F(Trailer, DigestsOfEachFileAndOfTheArchiveAsStored)
     EXPECT_EQ("utl_FileUnpack:Err: 357.", log.lines().back());
 }
 
+// The archive cut short under the unpacker (here: right after its first file,
+// in the middle of the next one's bytes): 166, the whole file stays, the one
+// cut short is deleted rather than left looking whole.
+TEST_F(Trailer, AFileCutShortByAFailedReadIsDeleted)
+{
+    const std::string archive = WithTrailer(Body());
+    const std::string in = m_dir.file("in.bin");
+    pt::WriteBytes(in, archive);
+    CreateDirectoryA(m_dir.file("out").c_str(), NULL);
+    HANDLE src = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, src);
+    struct Cut {
+        std::string path;
+        LONG at;
+    } cut = {in, (LONG)(archive.find(pt::Mixed(kBig.substr(0, 64))) + 300000)};
+    auto truncate = [](void* ctx, const char*, HANDLE, const unsigned char*, DWORD) -> DWORD {
+        const Cut* c = static_cast<const Cut*>(ctx);
+        HANDLE h = CreateFileA(c->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                               NULL);
+        SetFilePointer(h, c->at, NULL, FILE_BEGIN);
+        SetEndOfFile(h);
+        CloseHandle(h);
+        return 0;
+    };
+    UnpackOptions opt = {src, truncate, &cut};
+    DWORD code = 0;
+    EXPECT_EQ(0, utl_FileUnpackEx(m_dir.path().c_str(), "in.bin", m_dir.file("out").c_str(), &code, 0, &opt));
+    CloseHandle(src);
+    EXPECT_EQ(166u, code);
+    EXPECT_EQ(kSmall, pt::ReadText(m_dir.file("out\\a.txt")));
+    EXPECT_FALSE(pt::Exists(m_dir.file("out\\big.bin")));
+}
+
 } // namespace
