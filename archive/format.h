@@ -14,7 +14,7 @@ enum {
     ARC_FIELD_LEN = 4,          // each of the two length fields
     ARC_ENTRY_HEAD_LEN = 8,     // both length fields
     ARC_MAX_NAME_LEN = 64,      // longest name the unpacker accepts
-    ARC_BUF_SIZE = 65536,       // the one I/O buffer: magic, names, data chunks
+    ARC_BUF_SIZE = 65536,       // the packer's I/O buffer (the unpacker reads in larger blocks)
     ARC_SETUP_OFFSET = 307200,  // where the payload starts inside Setup.exe
     ARC_DIGEST_LEN = 32         // SHA-256 of the archive, of an unpacked file
 };
