@@ -24,7 +24,7 @@ static DWORD WINAPI DigestThread(void* arg)
     StoredReader* r = (StoredReader*)arg;
     for (;;) {
         WaitForSingleObject(r->filled, INFINITE);
-        const unsigned slot = r->consumed % SR_SLOTS;
+        const unsigned slot = r->consumed % r->count;
         const DWORD len = r->lens[slot];
         if (len == kStop)
             return 0;
@@ -48,16 +48,18 @@ int sr_Open(StoredReader* r, HANDLE src, int withSha256)
     r->src = src;
     r->sha256 = withSha256;
     Sha256Init(&r->sha);
-    r->slots = (unsigned char*)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)SR_SLOTS * SR_BLOCK);
-    if (!r->slots)
-        return 0;
     // The CRC alone is cheaper than handing blocks to another thread; the
     // SHA-256 is not, where a second processor can take it.
-    if (!withSha256 || !TwoProcessors())
-        return 1;
-    r->filled = CreateSemaphoreA(NULL, 0, SR_SLOTS, NULL);
-    r->free = CreateSemaphoreA(NULL, SR_SLOTS, SR_SLOTS, NULL);
-    if (r->filled && r->free)
+    if (withSha256 && TwoProcessors()) {
+        r->filled = CreateSemaphoreA(NULL, 0, SR_SLOTS, NULL);
+        r->free = CreateSemaphoreA(NULL, SR_SLOTS, SR_SLOTS, NULL);
+    }
+    // Without a thread one block will do.
+    r->count = r->filled && r->free ? SR_SLOTS : 1;
+    r->slots = (unsigned char*)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)r->count * SR_BLOCK);
+    if (!r->slots)
+        return 0;
+    if (r->count > 1)
         r->thread = CreateThread(NULL, 64 * 1024, DigestThread, r, 0, NULL);
     return 1;
 }
@@ -67,7 +69,7 @@ static unsigned char* TakeSlot(StoredReader* r, unsigned* slot)
 {
     if (r->thread)
         WaitForSingleObject(r->free, INFINITE);
-    *slot = r->produced % SR_SLOTS;
+    *slot = r->produced % r->count;
     return r->slots + (size_t)*slot * SR_BLOCK;
 }
 
@@ -108,9 +110,9 @@ static void Drain(StoredReader* r)
 {
     if (!r->thread)
         return;
-    for (int i = 0; i < SR_SLOTS; ++i)
+    for (unsigned i = 0; i < r->count; ++i)
         WaitForSingleObject(r->free, INFINITE);
-    ReleaseSemaphore(r->free, SR_SLOTS, NULL);
+    ReleaseSemaphore(r->free, (LONG)r->count, NULL);
 }
 
 uint32_t sr_Crc(StoredReader* r)

@@ -15,7 +15,8 @@ enum {
 
 struct StoredReader {
     HANDLE src;
-    unsigned char* slots;      // SR_SLOTS blocks of SR_BLOCK bytes
+    unsigned char* slots;      // count blocks of SR_BLOCK bytes
+    unsigned count;            // SR_SLOTS with a digest thread, else 1
     DWORD lens[SR_SLOTS];
     unsigned produced, consumed;
     HANDLE thread, filled, free;
