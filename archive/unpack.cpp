@@ -1,7 +1,8 @@
 // The unpacker, as its steps: the source and destination, the header, each
 // entry's name, size and bytes, and the end marker with the trailer. The
-// archive's bytes as stored are digested on a second thread (archive/
-// stored_reader.h) while this one unmixes and writes them.
+// archive's bytes as stored are digested as they are read (archive/
+// stored_reader.h; the SHA-256 on a second thread where there is one) while
+// this thread unmixes and writes them.
 #include <string.h>
 
 #include "archive/archive.h"
@@ -104,7 +105,8 @@ int CheckTrailer(Unpack& u)
 }
 
 // The source and the destination: logged, checked, and opened or taken from
-// the caller. On success *src is the archive's handle, at dwOffset.
+// the caller. On success the source (ownSrc, or the caller's handle) is open
+// at dwOffset and u.dstDir is the held destination.
 int OpenEnds(Unpack& u, const char* pszSrcPath, const char* pszSrcFile, DWORD dwOffset, FileHandle& ownSrc,
              FileHandle& ownDir)
 {
