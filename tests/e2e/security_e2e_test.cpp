@@ -691,4 +691,26 @@ TEST_F(SecurityE2E, AnotherBootstrapAtItsNameDuringThePasswordDialogIsRefused)
     }
 }
 
+// A bound bootstrap whose archive fails part way (an entry's name length
+// beyond the limit after two good files): what it unpacked is unproven and
+// deleted again; an unbound one keeps it, as the unpacker always did.
+TEST_F(SecurityE2E, ABoundPayloadThatFailsPartWayLeavesNothingBehind)
+{
+    pt::ArchiveBytes broken;
+    broken.magic()
+        .entry("kolApxSvr.exe", pt::FixtureBytes("fixture_companion.exe"))
+        .entry("readme.txt", "payload text")
+        .rawEntry(200, 4, std::string(200, 'n'), "data");
+    for (bool bound : {true, false}) {
+        SCOPED_TRACE(bound ? "bound" : "unbound");
+        pt::ClearTmpRoot();
+        Outcome r = Run(bound ? pt::BoundBootstrapBytes(pt::SetupStub(), broken.bytes())
+                              : pt::BootstrapBytes(pt::SetupStub(), broken.bytes()));
+        ExpectNothingStarted(r, {"161"});
+        EXPECT_EQ(161u, r.exitCode);
+        EXPECT_EQ(!bound, pt::Exists(kDir + "\\kolApxSvr.exe"));
+        EXPECT_EQ(!bound, pt::Exists(kDir + "\\readme.txt"));
+    }
+}
+
 } // namespace
