@@ -316,8 +316,9 @@ int ListBinding(const std::string& data, unsigned long long offset, unsigned lon
     if (memcmp(actual, bound, ARC_DIGEST_LEN) != 0) {
         printf("binding: SHA-256 %s; the archive's is %s: it does not match\n", Sha256Hex(bound).c_str(),
                Sha256Hex(actual).c_str());
-        fprintf(stderr, "pelmotool: the archive is not the one the stub is bound to\n");
-        return Failed("list", ARC_ERR_CHECKSUM);
+        fprintf(stderr, "pelmotool: list failed with error %u: the archive is not the one the stub is bound to\n",
+                (unsigned)ARC_ERR_CHECKSUM);
+        return ARC_ERR_CHECKSUM;
     }
     printf("binding: SHA-256 %s; the archive matches\n", Sha256Hex(bound).c_str());
     return 0;
