@@ -91,18 +91,25 @@ int Run(const std::string& bootstrap)
     utl_JoinPath(exe, sizeof exe, g_szExtractDir, SETUP_COMPANION_EXE);
     HANDLE companion = StartProgram(exe, SETUP_COMPANION_ARGS, SW_HIDE);
     const double start1 = lap();
+    SecProcWatch watch;
+    sec_InitWatch(&watch, NULL);
+    sec_WatchStarted(&watch, companion);
     PauseOnProgram(kPlatformWaits, &companion, WAIT_COMPANION_PAUSE_MS);
-    WaitForCompanion(kPlatformWaits, &companion);
+    WaitForCompanion(kPlatformWaits, &watch, &companion);
     DropProgram(kPlatformWaits, &companion);
+    sec_ReleaseWatch(&watch);
     const double wait1 = lap();
 
     utl_JoinPath(exe, sizeof exe, g_szExtractDir, SETUP_INSTALLER_EXE);
     HANDLE installer = StartProgram(exe, NULL, SW_SHOWNORMAL);
     const double start2 = lap();
-    DWORD seen = WaitForInstallerToAppear(kPlatformWaits);
+    sec_InitWatch(&watch, NULL);
+    sec_WatchStarted(&watch, installer);
+    DWORD seen = WaitForInstallerToAppear(kPlatformWaits, &watch);
     const double appear = lap();
-    DWORD ran = WaitForInstallerToEnd(kPlatformWaits, &installer);
+    DWORD ran = WaitForInstallerToEnd(kPlatformWaits, &watch, &installer);
     DropProgram(kPlatformWaits, &installer);
+    sec_ReleaseWatch(&watch);
     const double wait2 = lap();
     ReleaseInstanceEvent();
 

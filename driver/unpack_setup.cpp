@@ -68,7 +68,7 @@ static int PlatformExitCode(HANDLE process, DWORD* code)
     return WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, code);
 }
 
-const SetupWaits kPlatformWaits = {PlatformPause, chkProcExist, PlatformWaitForEnd, PlatformRelease,
+const SetupWaits kPlatformWaits = {PlatformPause, sec_WatchCheck, PlatformWaitForEnd, PlatformRelease,
                                    PlatformExitCode};
 
 HANDLE StartProgram(const char* path, const char* params, int show)
@@ -185,20 +185,20 @@ void DropProgram(const SetupWaits& w, HANDLE* process, ProgramExit* exit)
     }
 }
 
-void WaitForCompanion(const SetupWaits& w, HANDLE* companion)
+void WaitForCompanion(const SetupWaits& w, SecProcWatch* watch, HANDLE* companion)
 {
     for (int i = 0; i < WAIT_COMPANION_STEPS; ++i) {
-        if (w.procCheck("waitCpd", SETUP_COMPANION_EXE) != PROC_FOUND)
+        if (w.procCheck(watch, "waitCpd", SETUP_COMPANION_EXE) != PROC_FOUND)
             return;
         PauseOnProgram(w, companion, WAIT_COMPANION_STEP_MS);
     }
 }
 
-DWORD WaitForInstallerToAppear(const SetupWaits& w)
+DWORD WaitForInstallerToAppear(const SetupWaits& w, SecProcWatch* watch)
 {
     DWORD count = 0;
     for (;;) {
-        if (w.procCheck("waitSetup", SETUP_INSTALLER_EXE) == PROC_FOUND)
+        if (w.procCheck(watch, "waitSetup", SETUP_INSTALLER_EXE) == PROC_FOUND)
             break;
         w.pause(WAIT_APPEAR_STEP_MS);
         if (++count >= WAIT_APPEAR_STEPS)
@@ -207,14 +207,31 @@ DWORD WaitForInstallerToAppear(const SetupWaits& w)
     return count;
 }
 
-DWORD WaitForInstallerToEnd(const SetupWaits& w, HANDLE* installer, ProgramExit* exit)
+DWORD WaitForInstallerToEnd(const SetupWaits& w, SecProcWatch* watch, HANDLE* installer, ProgramExit* exit)
 {
     DWORD count = 0;
-    while (w.procCheck("waitSetup", SETUP_INSTALLER_EXE) == PROC_FOUND) {
+    while (w.procCheck(watch, "waitSetup", SETUP_INSTALLER_EXE) == PROC_FOUND) {
         PauseOnProgram(w, installer, WAIT_END_STEP_MS, exit);
         ++count;
     }
     return count;
+}
+
+void WaitForInstaller(const SetupWaits& w, SecProcWatch* watch, HANDLE* installer, ProgramExit* exit)
+{
+    // An installer that did not start cannot show up: waiting for it would
+    // only delay the run's verdict.
+    Text progress;
+    if (installer && *installer) {
+        progress.assign("ps-stp started at ");
+        progress.appendf("%u", (unsigned)WaitForInstallerToAppear(w, watch));
+        WriteSetupLog(progress.c_str());
+    }
+    DWORD ran = WaitForInstallerToEnd(w, watch, installer, exit);
+    DropProgram(w, installer, exit);
+    progress.assign("ps-stp ended at ");
+    progress.appendf("%u.", (unsigned)ran);
+    WriteSetupLog(progress.c_str());
 }
 
 static int LaunchWith(const SetupWaits& w, DWORD* err, ProgramExit* installerExit, const LaunchSettings& launch,
@@ -228,9 +245,15 @@ static int LaunchWith(const SetupWaits& w, DWORD* err, ProgramExit* installerExi
     if (!CheckBeforeStart(exe, err))
         return 0;
     HANDLE companion = StartProgramWith(exe, L"" SETUP_COMPANION_ARGS, SW_HIDE, environment);
+    // Only what this run started is waited for: a program of the same name
+    // started by anyone else would otherwise hold the run.
+    SecProcWatch watch;
+    sec_InitWatch(&watch, &s_hold.dir);
+    sec_WatchStarted(&watch, companion);
     PauseOnProgram(w, &companion, WAIT_COMPANION_PAUSE_MS);
-    WaitForCompanion(w, &companion);
+    WaitForCompanion(w, &watch, &companion);
     DropProgram(w, &companion); // still running after the last check
+    sec_ReleaseWatch(&watch);
 
     if (!utl_JoinPath(exe, sizeof exe, g_szExtractDir, SETUP_INSTALLER_EXE) || !utl_FileExists(exe)) {
         *err = SETUP_ERR_NO_INSTALLER;
@@ -247,19 +270,10 @@ static int LaunchWith(const SetupWaits& w, DWORD* err, ProgramExit* installerExi
     // look-alike in their place for what it loads later.
     sec_ReleaseFiles(&s_hold);
 
-    // An installer that did not start cannot show up: waiting for it would
-    // only delay the run's verdict.
-    Text progress;
-    if (installer) {
-        progress.assign("ps-stp started at ");
-        progress.appendf("%u", (unsigned)WaitForInstallerToAppear(w));
-        WriteSetupLog(progress.c_str());
-    }
-    DWORD ran = WaitForInstallerToEnd(w, &installer, installerExit);
-    DropProgram(w, &installer, installerExit);
-    progress.assign("ps-stp ended at ");
-    progress.appendf("%u.", (unsigned)ran);
-    WriteSetupLog(progress.c_str());
+    sec_InitWatch(&watch, &s_hold.dir);
+    sec_WatchStarted(&watch, installer);
+    WaitForInstaller(w, &watch, &installer, installerExit);
+    sec_ReleaseWatch(&watch);
     return 1;
 }
 

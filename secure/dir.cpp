@@ -3,6 +3,7 @@
 // and otherwise made anew, with its descriptor, by the handle that holds it.
 #include <windows.h>
 #include <aclapi.h>
+#include <ntsecapi.h>
 #include <winternl.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,15 +21,13 @@ int sec_BuildDirDescriptor(SecDirDescriptor* d)
     n = sizeof d->system;
     if (!CreateWellKnownSid(WinLocalSystemSid, NULL, d->system, &n))
         return 0;
-    n = sizeof d->users;
-    if (!CreateWellKnownSid(WinBuiltinUsersSid, NULL, d->users, &n))
-        return 0;
+    // Nothing for anyone else, not even reading: a user who could open a
+    // file in it could hold it open and so make the next run's clearing fail.
     PACL acl = (PACL)d->acl;
     const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     if (!InitializeAcl(acl, sizeof d->acl, ACL_REVISION) ||
         !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, d->system) ||
-        !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, d->owner) ||
-        !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, d->users))
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, d->owner))
         return 0;
     // Protected: the DACL of C:\tmp, which any user may have made, is not
     // inherited.
@@ -110,33 +109,39 @@ static bool PlatformKeepsNoDescriptors()
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != NULL;
 }
 
-int sec_PlatformTrust(SecTrust* trust)
+int sec_TrustFrom(SecTrust* trust, const SecTrustBasis& basis)
 {
     trust->count = 0;
     if (!AddWellKnown(trust, WinBuiltinAdministratorsSid) || !AddWellKnown(trust, WinLocalSystemSid))
         return 0;
+    // basis.tokenOwner is never trusted: under the policy "default owner:
+    // object creator" it is the administrator's own account, whose
+    // unelevated programs could then make a directory that passes.
+    if (basis.keepsNoDescriptors && basis.tokenUser && !IsTrusted(basis.tokenUser, *trust) &&
+        !AddSid(trust, basis.tokenUser))
+        return 0;
+    return 1;
+}
+
+int sec_PlatformTrust(SecTrust* trust)
+{
+    trust->count = 0;
     FileHandle token;
     HANDLE t = NULL;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t))
         return 0;
     token.reset(t);
-    union {
+    union Info {
         TOKEN_OWNER owner;
         TOKEN_USER user;
         BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } info;
+    } user, owner;
     DWORD n = 0;
-    if (!GetTokenInformation(t, TokenOwner, &info, sizeof info, &n))
+    if (!GetTokenInformation(t, TokenUser, &user, sizeof user, &n) ||
+        !GetTokenInformation(t, TokenOwner, &owner, sizeof owner, &n))
         return 0;
-    if (!IsTrusted(info.owner.Owner, *trust) && !AddSid(trust, info.owner.Owner))
-        return 0;
-    if (PlatformKeepsNoDescriptors()) {
-        if (!GetTokenInformation(t, TokenUser, &info, sizeof info, &n))
-            return 0;
-        if (!IsTrusted(info.user.User.Sid, *trust) && !AddSid(trust, info.user.User.Sid))
-            return 0;
-    }
-    return 1;
+    SecTrustBasis basis = {PlatformKeepsNoDescriptors(), user.user.User.Sid, owner.owner.Owner};
+    return sec_TrustFrom(trust, basis);
 }
 
 // Any right that could change the directory, what is made in it, or who may
@@ -236,14 +241,19 @@ const SecDirSeams kPlatformDirSeams = {PlatformMayReuse, PlatformMoveAside};
 static const ACCESS_MASK kFoundAccess = kHoldAccess | READ_CONTROL | DELETE;
 static const ACCESS_MASK kKeptAccess = kHoldAccess | READ_CONTROL;
 
-// A name for what is moved aside that nobody can have taken before: the
-// name, the tick count and the process id, and a counter on collision.
+// A name for what is moved aside that nobody can have made beforehand: the
+// name and 64 bits from the platform's random generator, drawn afresh for
+// each try. (Names made of the time and the process id were guessed: a user
+// who made all of them for the next moments made every run fail.)
 static int MoveAside(const SecDirSeams& seams, HANDLE h, HANDLE root, const wchar_t* name)
 {
-    const DWORD tick = GetTickCount(), pid = GetCurrentProcessId();
     for (unsigned i = 0; i < 16; ++i) {
+        ULONG random[2];
+        if (!RtlGenRandom(random, sizeof random))
+            return 0;
         wchar_t aside[UTL_MAX_PATH];
-        int n = _snwprintf(aside, UTL_MAX_PATH, L"%ls.%08lx-%lx-%u", name, (unsigned long)tick, (unsigned long)pid, i);
+        int n = _snwprintf(aside, UTL_MAX_PATH, L"%ls.%08lx%08lx", name, (unsigned long)random[0],
+                           (unsigned long)random[1]);
         if (n < 0 || n >= UTL_MAX_PATH)
             return 0;
         aside[n] = 0;

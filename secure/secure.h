@@ -101,13 +101,12 @@ HANDLE sec_CreateExclusiveAt(HANDLE dir, const char* name);
 
 // The descriptor of the extraction directory: owner Administrators; a
 // protected DACL (nothing inherited from above) granting full control to
-// SYSTEM and Administrators and read and execute to Users, each inherited by
-// the files and directories made inside.
+// SYSTEM and Administrators and nothing to anyone else, each entry inherited
+// by the files and directories made inside.
 struct SecDirDescriptor {
     SECURITY_DESCRIPTOR sd;
     BYTE owner[SECURITY_MAX_SID_SIZE];
     BYTE system[SECURITY_MAX_SID_SIZE];
-    BYTE users[SECURITY_MAX_SID_SIZE];
     BYTE acl[256];
 };
 int sec_BuildDirDescriptor(SecDirDescriptor* d);
@@ -118,10 +117,21 @@ struct SecTrust {
     BYTE sid[MAX][SECURITY_MAX_SID_SIZE];
     unsigned count;
 };
-// Administrators, SYSTEM and the owner our token gives to new objects. Wine
-// keeps no descriptors and reports every directory as owned by, and writable
-// for, the token's user; there (and only there) that user is trusted too, so
-// the prefix's own directory is reused as on a machine that keeps them.
+// What the trust is built from: what the platform says of itself and of the
+// running token.
+struct SecTrustBasis {
+    int keepsNoDescriptors; // Wine (it exports wine_get_version from ntdll)
+    PSID tokenUser;
+    PSID tokenOwner;        // the owner the token gives new objects
+};
+// Administrators and SYSTEM, nobody else; never the token's default owner,
+// which under the policy "default owner: object creator" is the
+// administrator's own account. Wine keeps no descriptors and reports every
+// directory as owned by, and writable for, the token's user; there (and only
+// there) that user is trusted too, so the prefix's own directory is reused
+// as on a machine that keeps them.
+int sec_TrustFrom(SecTrust* trust, const SecTrustBasis& basis);
+// The same from the running platform and token.
 int sec_PlatformTrust(SecTrust* trust);
 // The decision on an existing directory's descriptor: 1 when its owner is
 // trusted and its DACL grants write access (any right that could change the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/unpack_setup.h"
+#include "archive/log_tail.h"
 #include "support/winutil.h"
 #include "utl/proc.h"
 
@@ -27,7 +28,8 @@ struct Script {
     DWORD exitCode = 0;
 };
 Script* g_script;
-HANDLE const kProcess = (HANDLE)(INT_PTR)0x4d2; // only ever handed to the fakes
+HANDLE const kProcess = (HANDLE)(INT_PTR)0x4d2;           // only ever handed to the fakes
+SecProcWatch* const kWatch = (SecProcWatch*)(INT_PTR)0x5e1; // the same
 
 int Next(const std::vector<int>& v, size_t* n)
 {
@@ -39,8 +41,9 @@ void FakePause(DWORD ms)
     g_script->pauses.push_back(ms);
     g_script->trace += " p" + std::to_string(ms);
 }
-int FakeCheck(const char* module, const char* exe)
+int FakeCheck(SecProcWatch* watch, const char* module, const char* exe)
 {
+    EXPECT_EQ(kWatch, watch);
     g_script->calls.push_back(std::string(module) + " " + exe);
     g_script->trace += " c";
     return Next(g_script->answers, &g_script->checks);
@@ -90,20 +93,20 @@ TEST(WaitForCompanion, StopsWhenGoneOrUnreadableAndGivesUpAfter600Pauses)
 {
     {
         Scripted t({PROC_FOUND, PROC_FOUND, PROC_ABSENT});
-        WaitForCompanion(kFake);
+        WaitForCompanion(kFake, kWatch);
         EXPECT_EQ(3u, t.s.checks);
         EXPECT_EQ((std::vector<DWORD>{500, 500}), t.s.pauses);
         EXPECT_EQ("waitCpd kolApxSvr.exe", t.s.calls[0]);
     }
     {
         Scripted t({PROC_UNREADABLE});
-        WaitForCompanion(kFake);
+        WaitForCompanion(kFake, kWatch);
         EXPECT_EQ(1u, t.s.checks);
         EXPECT_TRUE(t.s.pauses.empty());
     }
     {
         Scripted t({PROC_FOUND}); // never ends
-        WaitForCompanion(kFake);
+        WaitForCompanion(kFake, kWatch);
         EXPECT_EQ(600u, t.s.checks);
         EXPECT_EQ(600u, t.s.pauses.size());
     }
@@ -124,7 +127,7 @@ TEST(WaitForInstallerToAppear, CountsPausesBeforeItIsSeen)
     };
     for (const Row& r : rows) {
         Scripted t(r.answers);
-        EXPECT_EQ(r.count, WaitForInstallerToAppear(kFake));
+        EXPECT_EQ(r.count, WaitForInstallerToAppear(kFake, kWatch));
         EXPECT_EQ(r.checks, t.s.checks);
         EXPECT_EQ((size_t)r.count, t.s.pauses.size());
         for (DWORD ms : t.s.pauses)
@@ -138,13 +141,13 @@ TEST(WaitForInstallerToEnd, HasNoLimitAndStopsOnGoneOrUnreadable)
     std::vector<int> longRun(2000, PROC_FOUND);
     longRun.push_back(PROC_ABSENT);
     Scripted t(longRun);
-    EXPECT_EQ(2000u, WaitForInstallerToEnd(kFake));
+    EXPECT_EQ(2000u, WaitForInstallerToEnd(kFake, kWatch));
     EXPECT_EQ(500u, t.s.pauses.back());
 
     Scripted u({PROC_FOUND, PROC_UNREADABLE});
-    EXPECT_EQ(1u, WaitForInstallerToEnd(kFake));
+    EXPECT_EQ(1u, WaitForInstallerToEnd(kFake, kWatch));
     Scripted v({PROC_ABSENT});
-    EXPECT_EQ(0u, WaitForInstallerToEnd(kFake));
+    EXPECT_EQ(0u, WaitForInstallerToEnd(kFake, kWatch));
 }
 
 TEST(WaitOnStartedProgram, ARunningProgramGivesTheSameChecksAndCountsAsPlainPauses)
@@ -152,7 +155,7 @@ TEST(WaitOnStartedProgram, ARunningProgramGivesTheSameChecksAndCountsAsPlainPaus
     {
         Scripted t({PROC_FOUND}); // the companion never ends
         HANDLE companion = kProcess;
-        WaitForCompanion(kFake, &companion);
+        WaitForCompanion(kFake, kWatch, &companion);
         EXPECT_EQ(600u, t.s.checks);
         EXPECT_EQ(Rounds(600, " c w500"), t.s.trace);
         EXPECT_EQ(kProcess, companion); // still running: the caller lets it go
@@ -162,7 +165,7 @@ TEST(WaitOnStartedProgram, ARunningProgramGivesTheSameChecksAndCountsAsPlainPaus
         longRun.push_back(PROC_ABSENT);
         Scripted t(longRun);
         HANDLE installer = kProcess;
-        EXPECT_EQ(1000u, WaitForInstallerToEnd(kFake, &installer));
+        EXPECT_EQ(1000u, WaitForInstallerToEnd(kFake, kWatch, &installer));
         EXPECT_EQ(Rounds(1000, " c w500") + " c", t.s.trace);
     }
 }
@@ -180,19 +183,19 @@ TEST(WaitOnStartedProgram, AnEarlyEndWakesTheWaitAndReleasesTheProcessOnce)
          [](HANDLE* p) { PauseOnProgram(kFake, p, WAIT_COMPANION_PAUSE_MS); }, {PROC_FOUND}, {PROGRAM_ENDED},
          " w300 r"},
         {"companion ends during its second pause",
-         [](HANDLE* p) { WaitForCompanion(kFake, p); }, {PROC_FOUND, PROC_FOUND, PROC_ABSENT},
+         [](HANDLE* p) { WaitForCompanion(kFake, kWatch, p); }, {PROC_FOUND, PROC_FOUND, PROC_ABSENT},
          {PROGRAM_RUNS, PROGRAM_ENDED}, " c w500 c w500 r c"},
         {"installer ends during its first pause",
-         [](HANDLE* p) { EXPECT_EQ(1u, WaitForInstallerToEnd(kFake, p)); }, {PROC_FOUND, PROC_ABSENT},
+         [](HANDLE* p) { EXPECT_EQ(1u, WaitForInstallerToEnd(kFake, kWatch, p)); }, {PROC_FOUND, PROC_ABSENT},
          {PROGRAM_ENDED}, " c w500 r c"},
         {"no process to wait on: plain pauses as before",
          [](HANDLE* p) {
              *p = NULL;
-             EXPECT_EQ(2u, WaitForInstallerToEnd(kFake, p));
+             EXPECT_EQ(2u, WaitForInstallerToEnd(kFake, kWatch, p));
          },
          {PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_RUNS}, " c p500 c p500 c"},
         {"the wait fails: this pause and the later ones are plain",
-         [](HANDLE* p) { EXPECT_EQ(2u, WaitForInstallerToEnd(kFake, p)); },
+         [](HANDLE* p) { EXPECT_EQ(2u, WaitForInstallerToEnd(kFake, kWatch, p)); },
          {PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_WAIT_FAILED}, " c w500 r p500 c p500 c"},
     };
     for (const Row& r : rows) {
@@ -213,7 +216,7 @@ TEST(WaitOnStartedProgram, AfterTheStartedProcessEndedASameNamedOneIsWaitedForWi
     answers.push_back(PROC_ABSENT);
     Scripted t(answers, {PROGRAM_ENDED});
     HANDLE installer = kProcess;
-    EXPECT_EQ(6u, WaitForInstallerToEnd(kFake, &installer));
+    EXPECT_EQ(6u, WaitForInstallerToEnd(kFake, kWatch, &installer));
     EXPECT_EQ(" c w500 r" + Rounds(5, " c p500") + " c", t.s.trace);
     EXPECT_EQ(1u, t.s.waits);
 
@@ -221,7 +224,7 @@ TEST(WaitOnStartedProgram, AfterTheStartedProcessEndedASameNamedOneIsWaitedForWi
     Scripted u({PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_ENDED});
     HANDLE companion = kProcess;
     PauseOnProgram(kFake, &companion, WAIT_COMPANION_PAUSE_MS);
-    WaitForCompanion(kFake, &companion);
+    WaitForCompanion(kFake, kWatch, &companion);
     EXPECT_EQ(" w300 r c p500 c p500 c", u.s.trace);
     EXPECT_EQ(NULL, companion);
 }
@@ -255,13 +258,69 @@ TEST(WaitOnStartedProgram, TheInstallersExitCodeIsReadBeforeItsHandleGoes)
         t.s.exitCode = 3010;
         HANDLE installer = r.withHandle ? kProcess : NULL;
         ProgramExit exit = {0, 0};
-        WaitForInstallerToEnd(kFake, &installer, &exit);
+        WaitForInstallerToEnd(kFake, kWatch, &installer, &exit);
         DropProgram(kFake, &installer, &exit);
         EXPECT_EQ(r.trace, t.s.trace);
         EXPECT_EQ(r.known, exit.known);
         EXPECT_EQ(r.known ? 3010u : 0u, exit.code);
         EXPECT_EQ(NULL, installer);
     }
+}
+
+// The whole installer wait as the run makes it: its two log lines with the
+// counts, and the started process let go after the wait however it ended,
+// its code read only once it had ended.
+TEST(WaitForInstaller, LogsBothCountsAndLetsTheInstallerGoAfterTheWait)
+{
+    struct Row {
+        const char* what;
+        std::vector<int> answers, ends;
+        bool endedAtStart;
+        std::string trace;
+        int known;
+        const char* started;
+        const char* ended;
+    };
+    const Row rows[] = {
+        {"ends during its first pause", {PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_ENDED}, false,
+         " c c w500 x r c", 1, "ps-stp started at 0", "ps-stp ended at 1."},
+        {"still running when the process list cannot be read", {PROC_FOUND, PROC_FOUND, PROC_FOUND, PROC_UNREADABLE},
+         {PROGRAM_RUNS}, false, " c c w500 c w500 c x r", 0, "ps-stp started at 0", "ps-stp ended at 2."},
+        {"gone before it was ever seen", {PROC_ABSENT}, {PROGRAM_RUNS}, true, Rounds(600, " c p50") + " c x r", 1,
+         "ps-stp started at 600", "ps-stp ended at 0."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Scripted t(r.answers, r.ends);
+        t.s.endedAtStart = r.endedAtStart;
+        t.s.exitCode = 1641;
+        LogTail log(pt::SetupLogPath());
+        HANDLE installer = kProcess;
+        ProgramExit exit = {0, 0, 0};
+        WaitForInstaller(kFake, kWatch, &installer, &exit);
+        EXPECT_EQ(r.trace, t.s.trace);
+        EXPECT_EQ(NULL, installer);
+        EXPECT_EQ(r.known, exit.known);
+        EXPECT_EQ(r.known ? 1641u : 0u, exit.code);
+        EXPECT_EQ((std::vector<std::string>{r.started, r.ended}), log.lines());
+    }
+}
+
+// STILL_ACTIVE (259) is also a code a program may end with: the platform's
+// exit code is given only for a process that has ended.
+TEST(WaitOnStartedProgram, ThePlatformGivesNoExitCodeWhileTheProcessRuns)
+{
+    pt::ScratchDir dir("waits_code");
+    ASSERT_TRUE(CopyFileA((pt::BinDir() + "\\fixture_sleeper.exe").c_str(), dir.file("pelmo_code.exe").c_str(), FALSE));
+    HANDLE process = StartProgram(dir.file("pelmo_code.exe").c_str(), "60000", SW_HIDE);
+    ASSERT_NE(nullptr, process);
+    DWORD code = 12345;
+    EXPECT_EQ(0, kPlatformWaits.exitCode(process, &code));
+    ASSERT_TRUE(TerminateProcess(process, 7));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
+    EXPECT_EQ(1, kPlatformWaits.exitCode(process, &code));
+    EXPECT_EQ(7u, code);
+    kPlatformWaits.release(process);
 }
 
 TEST(WaitOnStartedProgram, ThePlatformWaitWakesWhenTheStartedProcessEnds)

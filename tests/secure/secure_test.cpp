@@ -37,9 +37,9 @@ TEST(SecuredDir, DescriptorAsText)
     std::string sddl = text;
     LocalFree(text);
     // Owner Administrators, no group, a protected DACL: full control (FA) for
-    // SYSTEM and Administrators, read and execute (0x1200a9) for Users, each
+    // SYSTEM and Administrators and nothing for anyone else, each entry
     // inherited by files (OI) and directories (CI) made inside.
-    EXPECT_EQ("O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", sddl);
+    EXPECT_EQ("O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", sddl);
 }
 
 
@@ -52,17 +52,49 @@ PSID Sid(const char* text)
     return sid;
 }
 
-// Trust as on an elevated Windows run whose token gives new objects the owner
-// S-1-5-21-1-2-3-500 (a member of Administrators, say).
-SecTrust TestTrust()
+// Trust as on an elevated Windows run of the administrator S-1-5-21-1-2-3-500
+// under the policy "default owner: object creator": the token gives new
+// objects that account as their owner.
+SecTrust TestTrust(int keepsNoDescriptors = 0, const char* user = "S-1-5-21-1-2-3-500")
 {
+    PSID u = Sid(user), owner = Sid("S-1-5-21-1-2-3-500");
     SecTrust t{};
-    for (const char* s : {"S-1-5-32-544", "S-1-5-18", "S-1-5-21-1-2-3-500"}) {
-        PSID sid = Sid(s);
-        CopySid(SECURITY_MAX_SID_SIZE, t.sid[t.count++], sid);
-        LocalFree(sid);
-    }
+    const SecTrustBasis basis = {keepsNoDescriptors, u, owner};
+    EXPECT_EQ(1, sec_TrustFrom(&t, basis));
+    LocalFree(u);
+    LocalFree(owner);
     return t;
+}
+
+// A descriptor owned by Administrators whose DACL grants full control to
+// Administrators and holds one more entry, of type type, for Users (an object
+// entry names no object type; a callback entry carries no condition). Valid
+// until the next call.
+PSECURITY_DESCRIPTOR WithEntryOfType(BYTE type)
+{
+    static BYTE sd[1024];
+    static BYTE acl[512];
+    PSID admins = Sid("BA"), users = Sid("BU");
+    EXPECT_TRUE(InitializeAcl((PACL)acl, sizeof acl, ACL_REVISION_DS));
+    EXPECT_TRUE(AddAccessAllowedAce((PACL)acl, ACL_REVISION_DS, FILE_ALL_ACCESS, admins));
+    const bool object = type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+    std::vector<BYTE> ace(sizeof(ACE_HEADER) + sizeof(DWORD) + (object ? sizeof(DWORD) : 0));
+    ace.insert(ace.end(), (BYTE*)users, (BYTE*)users + GetLengthSid(users));
+    ACE_HEADER* h = (ACE_HEADER*)ace.data();
+    h->AceType = type;
+    h->AceFlags = 0;
+    h->AceSize = (WORD)ace.size();
+    DWORD mask = FILE_ALL_ACCESS;
+    memcpy(ace.data() + sizeof(ACE_HEADER), &mask, sizeof mask); // object flags, when present, stay 0
+    EXPECT_TRUE(AddAce((PACL)acl, ACL_REVISION_DS, MAXDWORD, ace.data(), (DWORD)ace.size()));
+    EXPECT_TRUE(InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION));
+    static BYTE owner[SECURITY_MAX_SID_SIZE];
+    CopySid(sizeof owner, owner, admins);
+    EXPECT_TRUE(SetSecurityDescriptorOwner(sd, owner, FALSE));
+    EXPECT_TRUE(SetSecurityDescriptorDacl(sd, TRUE, (PACL)acl, FALSE));
+    LocalFree(admins);
+    LocalFree(users);
+    return sd;
 }
 
 TEST(ReuseDecision, OnlyWhatNobodyButAdministratorsCouldWrite)
@@ -71,10 +103,16 @@ TEST(ReuseDecision, OnlyWhatNobodyButAdministratorsCouldWrite)
         const char* sddl;
         int reuse;
     } cases[] = {
-        // Our own descriptor, and its like owned by SYSTEM or the token's owner.
+        // Our own descriptor, the one earlier runs made, and their like owned
+        // by SYSTEM.
+        {"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", 1},
         {"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", 1},
         {"O:SYD:(A;;FA;;;SY)(A;;FA;;;BA)", 1},
-        {"O:S-1-5-21-1-2-3-500D:(A;;FA;;;S-1-5-21-1-2-3-500)(A;;FA;;;SY)", 1},
+        // Owned by, or writable for, the token's default owner: the
+        // administrator's own account, whose unelevated programs could have
+        // made it.
+        {"O:S-1-5-21-1-2-3-500D:(A;;FA;;;S-1-5-21-1-2-3-500)(A;;FA;;;SY)", 0},
+        {"O:BAD:(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-500)", 0},
         // Read for everyone takes nothing away; a deny entry neither.
         {"O:BAD:(A;;FA;;;BA)(A;;FR;;;WD)(A;;0x1200a9;;;BU)", 1},
         {"O:BAD:(D;;FA;;;BU)(A;;FA;;;BA)", 1},
@@ -87,6 +125,7 @@ TEST(ReuseDecision, OnlyWhatNobodyButAdministratorsCouldWrite)
         // what is made in it.
         {"O:BAD:(A;;FA;;;BA)(A;;0x2;;;BU)", 0},              // add a file
         {"O:BAD:(A;;FA;;;BA)(A;;0x4;;;BU)", 0},              // add a sub-directory
+        {"O:BAD:(A;;FA;;;BA)(A;;0x10;;;BU)", 0},             // write extended attributes
         {"O:BAD:(A;;FA;;;BA)(A;;0x40;;;BU)", 0},             // delete a child
         {"O:BAD:(A;;FA;;;BA)(A;;0x100;;;BU)", 0},            // write attributes
         {"O:BAD:(A;;FA;;;BA)(A;;SD;;;BU)", 0},               // delete
@@ -117,6 +156,30 @@ TEST(ReuseDecision, OnlyWhatNobodyButAdministratorsCouldWrite)
     ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, NULL, FALSE));
     EXPECT_EQ(0, sec_MayReuseDir(&open, trust));
     LocalFree(admins);
+
+    // Allow entries of the other forms (object, callback) are not read for
+    // their grantee: they count as someone else's write access.
+    for (BYTE type : {(BYTE)ACCESS_ALLOWED_OBJECT_ACE_TYPE, (BYTE)ACCESS_ALLOWED_CALLBACK_ACE_TYPE,
+                      (BYTE)ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE}) {
+        SCOPED_TRACE((int)type);
+        EXPECT_EQ(0, sec_MayReuseDir(WithEntryOfType(type), trust));
+    }
+    // The same with a deny entry is reused: what refuses is the entry's form.
+    EXPECT_EQ(1, sec_MayReuseDir(WithEntryOfType(ACCESS_DENIED_ACE_TYPE), trust));
+}
+
+// Only Administrators and SYSTEM, whoever the token's user and owner are;
+// the token's user only where the platform keeps no descriptors.
+TEST(ReuseDecision, TrustedAreAdministratorsAndSystem)
+{
+    const char* ownedByUser = "O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;SY)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(ownedByUser, SDDL_REVISION_1, &sd, nullptr));
+    EXPECT_EQ(0, sec_MayReuseDir(sd, TestTrust(0, "S-1-5-21-1-2-3-1001")));
+    EXPECT_EQ(1, sec_MayReuseDir(sd, TestTrust(1, "S-1-5-21-1-2-3-1001"))); // the rule for Wine
+    LocalFree(sd);
+    SecTrust t = TestTrust(0, "S-1-5-21-1-2-3-1001");
+    EXPECT_EQ(2u, t.count);
 }
 
 // Wine keeps no descriptors: every directory reads as owned by the token's
@@ -138,7 +201,24 @@ TEST(ReuseDecision, WinesReportedDescriptorIsReusedThere)
     SecTrust trust;
     ASSERT_EQ(1, sec_PlatformTrust(&trust));
     EXPECT_EQ(1, sec_MayReuseDir(sd, trust));
-    // The same descriptor is not reused under the trust of Windows.
+    // The same descriptor is not reused under the trust of Windows, whoever
+    // the token's user is: there the rule for Wine does not apply.
+    HANDLE token = NULL;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    union {
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } user;
+    DWORD n = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, &user, sizeof user, &n));
+    CloseHandle(token);
+    const SecTrustBasis windows = {0, user.user.User.Sid, user.user.User.Sid};
+    const SecTrustBasis onWineBasis = {1, user.user.User.Sid, user.user.User.Sid};
+    SecTrust onWindows, onWine;
+    ASSERT_EQ(1, sec_TrustFrom(&onWindows, windows));
+    ASSERT_EQ(1, sec_TrustFrom(&onWine, onWineBasis));
+    EXPECT_EQ(0, sec_MayReuseDir(sd, onWindows));
+    EXPECT_EQ(1, sec_MayReuseDir(sd, onWine));
     EXPECT_EQ(0, sec_MayReuseDir(sd, TestTrust()));
     LocalFree(sd);
 }
@@ -240,6 +320,67 @@ TEST(ExtractDir, ReusedMovedAsideOrMade)
         ASSERT_TRUE(link.ok());
         EXPECT_EQ(0, sec_HoldOrMakeDir("C:\\tmp", &root));
     }
+}
+
+// Every name a move aside was asked for; the first refusals of them fail as
+// a name already taken would.
+std::vector<std::wstring> g_asideNames;
+int g_refusals;
+int MoveAfterRefusals(HANDLE h, HANDLE root, const wchar_t* name)
+{
+    g_asideNames.push_back(name);
+    if (g_refusals > 0) {
+        --g_refusals;
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return 0;
+    }
+    return kPlatformDirSeams.moveAside(h, root, name);
+}
+
+// The aside names cannot be made beforehand by someone who knows the time
+// and the process: each holds a fresh random part, and a taken name is
+// followed by another.
+TEST(ExtractDir, AsideNamesAreRandomAndATakenOneIsFollowedByAnother)
+{
+    pt::TmpRootGuard guard;
+    SecDir root;
+    ASSERT_EQ(1, sec_HoldOrMakeDir("C:\\tmp", &root));
+    const SecDirSeams seams = {Refuse, MoveAfterRefusals};
+    std::vector<std::wstring> all;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(pt::WriteBytes("C:\\tmp\\PelmoSetup0", "someone's"));
+        g_asideNames.clear();
+        g_refusals = 2;
+        SecDir dir;
+        ASSERT_EQ(1, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, seams));
+        sec_ReleaseDir(&dir);
+        ASSERT_EQ(3u, g_asideNames.size());
+        EXPECT_EQ("someone's", pt::ReadText("C:\\tmp\\" + pt::Utf8(g_asideNames[2])));
+        DeleteFileW((L"C:\\tmp\\" + g_asideNames[2]).c_str());
+        ASSERT_TRUE(RemoveDirectoryA("C:\\tmp\\PelmoSetup0"));
+        all.insert(all.end(), g_asideNames.begin(), g_asideNames.end());
+    }
+    // "PelmoSetup0." and 16 hex digits, each drawn afresh: within a run and
+    // between runs no two are alike.
+    for (const std::wstring& n : all) {
+        SCOPED_TRACE(pt::Utf8(n));
+        ASSERT_EQ(28u, n.size());
+        EXPECT_EQ(L"PelmoSetup0.", n.substr(0, 12));
+        EXPECT_EQ(std::wstring::npos, n.find_first_not_of(L"0123456789abcdef", 12));
+    }
+    std::vector<std::wstring> distinct = all;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(distinct.end(), std::unique(distinct.begin(), distinct.end()));
+    // No name can be had at all: given up after a few, and what is there stays.
+    ASSERT_TRUE(pt::WriteBytes("C:\\tmp\\PelmoSetup0", "someone's"));
+    g_asideNames.clear();
+    g_refusals = 1000;
+    SecDir dir;
+    EXPECT_EQ(0, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, seams));
+    EXPECT_GT(g_asideNames.size(), 1u);
+    EXPECT_EQ("someone's", pt::ReadText("C:\\tmp\\PelmoSetup0"));
+    sec_ReleaseDir(&root);
 }
 
 // ---------------------------------------------------------------- relative to a held handle
