@@ -7,6 +7,9 @@
 #include <regex>
 
 #include "archive/log_tail.h"
+#include "integrity/cipher.h"
+#include "support/gui.h"
+#include "support/registry.h"
 #include "support/payload.h"
 #include "support/archive_builder.h"
 #include "support/tmproot.h"
@@ -125,11 +128,37 @@ TEST_F(ForeignNames, AHandOverToACopyInAnotherFolderIsWaitedFor)
     DeleteFileA((temp + "\\PelmoSetup.exe").c_str());
 }
 
+// A client protected by a password: the run waits at the password dialog.
+struct ProtectedClient {
+    std::string reginfoParent;
+    bool had;
+    ProtectedClient()
+    {
+        char cf[MAX_PATH] = {0};
+        GetEnvironmentVariableA("CommonProgramFiles", cf, MAX_PATH);
+        reginfoParent = std::string(cf) + "\\Pelmo";
+        had = pt::Exists(reginfoParent);
+        pt::RegClearClient();
+        char stored[129] = {0};
+        EXPECT_EQ(0, utl_EncryptText(stored, 128, (const unsigned char*)"Secret-7", 8));
+        pt::RegSetDword("SOFTWARE\\Pelmo", "Uninstall", 1);
+        pt::RegSetText("SOFTWARE\\Pelmo", "UninstallPwd", stored);
+        pt::RegSetText(pt::kUninstallCurrent, "DisplayVersion", "6.1.2");
+    }
+    ~ProtectedClient()
+    {
+        pt::RegClearClient();
+        if (!had)
+            pt::RemoveTree(reginfoParent);
+    }
+};
+
 // The move aside of a file squatting on the extraction directory's name: its
-// names were once the time, the process id and a counter, and a user who
-// made all of them for the coming moments made every run fail with 351. Made
-// beforehand now, they are not what the run uses: it installs, and two runs'
-// aside names differ in their random part.
+// names were once the time, the process id and a counter, so a user who made
+// all of them for the coming moments made the run fail with 351. Here they
+// are made while the run waits at the password dialog, for 150 ms
+// from the moment the password is given. The run installs all the same, and
+// two runs' aside names differ in their random part.
 TEST_F(ForeignNames, AsideNamesMadeBeforehandFailNoRun)
 {
     std::vector<std::string> asides;
@@ -138,42 +167,63 @@ TEST_F(ForeignNames, AsideNamesMadeBeforehandFailNoRun)
         pt::ClearTmpRoot();
         ASSERT_TRUE(CreateDirectoryA("C:\\tmp", NULL));
         ASSERT_TRUE(pt::WriteBytes("C:\\tmp\\PelmoSetup0", "squatter " + std::to_string(run)));
-        std::string cmd = "\"" + m_exe + "\" /S";
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        ASSERT_TRUE(CreateProcessA(m_exe.c_str(), &cmd[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi));
+        pt::RunResult r;
         if (run == 0) {
-            // Every name of the old form for a quarter second, from a moment
-            // the planting is sure to have passed; the run is let go just
-            // before it.
-            const DWORD lead = 2500, from = GetTickCount() + lead;
-            for (DWORD tick = from; tick < from + 250; ++tick)
-                for (unsigned i = 0; i < 16; ++i) {
+            ProtectedClient client;
+            bool planted = false;
+            r = pt::RunProgram(m_exe, "", 90000, [&](HWND dlg) {
+                HWND edit = GetDlgItem(dlg, 1001);
+                if (!edit || planted)
+                    return false;
+                planted = true;
+                DWORD pid = 0;
+                GetWindowThreadProcessId(dlg, &pid);
+                auto plant = [pid](DWORD tick, unsigned i) {
                     char name[64];
                     _snprintf(name, sizeof name, "C:\\tmp\\PelmoSetup0.%08lx-%lx-%u", (unsigned long)tick,
-                              (unsigned long)pi.dwProcessId, i);
+                              (unsigned long)pid, i);
                     name[sizeof name - 1] = 0;
-                    pt::WriteBytes(name, "");
+                    CloseHandle(CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL));
+                };
+                // Planting takes seconds, as long as the machine's load makes
+                // it: timed on the names of a moment long past first. The
+                // password is given once the planting is done, right at the
+                // first planted moment.
+                const DWORD window = 150, t0 = GetTickCount();
+                for (unsigned i = 0; i < 16 * 10; ++i)
+                    plant(1, i);
+                DWORD took = (GetTickCount() - t0) * (window / 10), from = 0;
+                for (int attempt = 0; attempt < 4; ++attempt) { // again, later, when the load grew meanwhile
+                    const DWORD start = GetTickCount();
+                    from = start + took * 2 + 500;
+                    for (DWORD tick = from; tick < from + window; ++tick)
+                        for (unsigned i = 0; i < 16; ++i)
+                            plant(tick, i);
+                    if ((int)(GetTickCount() - from) < 0)
+                        break;
+                    took = GetTickCount() - start;
                 }
-            while ((int)(GetTickCount() - (from - 30)) < 0)
-                Sleep(1);
+                EXPECT_LT((int)(GetTickCount() - from), 0) << "the planting took too long";
+                while ((int)(GetTickCount() - from) < 0)
+                    Sleep(1);
+                pt::TypeText(edit, L"Secret-7");
+                PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dlg, IDOK));
+                return true;
+            });
+            EXPECT_TRUE(planted);
+        } else {
+            r = pt::RunProgram(m_exe, "/S", 60000);
         }
-        ResumeThread(pi.hThread);
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
-        DWORD code = 99;
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        EXPECT_EQ(0u, code);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0u, r.exitCode);
         EXPECT_TRUE(GetFileAttributesA("C:\\tmp\\PelmoSetup0") & FILE_ATTRIBUTE_DIRECTORY);
         std::vector<std::string> found;
         for (const std::string& n : pt::ListDir("C:\\tmp"))
-            if (std::regex_match(n, std::regex("PelmoSetup0\\.[0-9a-f]{16}")))
+            if (pt::ReadText("C:\\tmp\\" + n) == "squatter " + std::to_string(run))
                 found.push_back(n);
         ASSERT_EQ(1u, found.size());
-        EXPECT_EQ("squatter " + std::to_string(run), pt::ReadText("C:\\tmp\\" + found[0]));
-        asides.push_back(found[0]);
+        EXPECT_TRUE(std::regex_match(found[0], std::regex("PelmoSetup0\\.[0-9a-f]{16}"))) << found[0];
+        asides.push_back(found[0].substr(12));
     }
     EXPECT_NE(asides[0], asides[1]);
 }
