@@ -452,6 +452,65 @@ TEST(ClearFiles, AFileLinkIsNeverDeletedThrough)
     pt::RemoveLink(dir.file("link.txt"));
 }
 
+// A file whose deletion is refused, though it could be opened for it: a
+// running program's image, a read-only file whose flag could not be cleared.
+// It is never counted as deleted: the clearing reports it and it stays.
+TEST(ClearFiles, AFileThatCannotBeDeletedIsNotCountedAsDeleted)
+{
+    pt::ScratchDir dir("secure_clear_refused");
+    {
+        pt::ProcessCopy running("fixture_sleeper.exe", dir.path(), "running.exe", "60000");
+        ASSERT_TRUE(running.running());
+        HANDLE h = CreateFileA(dir.file("running.exe").c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                               NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        EXPECT_EQ(0, sec_DeleteByHandle(h, FILE_ATTRIBUTE_ARCHIVE));
+        CloseHandle(h);
+        EXPECT_TRUE(pt::Exists(dir.file("running.exe")));
+        HANDLE held = HoldDir(dir.path());
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        EXPECT_EQ(0, sec_ClearFilesAt(held));
+        CloseHandle(held);
+        EXPECT_TRUE(pt::Exists(dir.file("running.exe")));
+    }
+    // Read-only, and given as if it were not: the platform refuses, and the
+    // flag stays. (Wine lets a handle without the right to write attributes
+    // clear the flag, so that refusal cannot be shown here.)
+    ASSERT_TRUE(pt::WriteBytes(dir.file("readonly.txt"), "r"));
+    ASSERT_TRUE(SetFileAttributesA(dir.file("readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE h = CreateFileA(dir.file("readonly.txt").c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                           NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(0, sec_DeleteByHandle(h, FILE_ATTRIBUTE_ARCHIVE));
+    CloseHandle(h);
+    EXPECT_TRUE(pt::Exists(dir.file("readonly.txt")));
+    SetFileAttributesA(dir.file("readonly.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Final paths are compared as the platform compares names, whatever case:
+// a directory made under the name in other letters is still at the name.
+TEST(RelativeOpen, TheFinalPathIsComparedWithoutRegardToCase)
+{
+    pt::TmpRootGuard guard;
+    ASSERT_TRUE(CreateDirectoryA("C:\\tmp", NULL));
+    ASSERT_TRUE(CreateDirectoryA("C:\\tmp\\pelmosetup0", NULL));
+    ASSERT_TRUE(pt::WriteBytes("C:\\tmp\\pelmosetup0\\left.txt", "someone's"));
+    HANDLE h = HoldDir("C:\\tmp\\pelmosetup0");
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(1, sec_IsPlainEntry(h, true, L"C:\\TMP", L"PelmoSetup0"));
+    EXPECT_EQ(0, sec_IsPlainEntry(h, true, L"C:\\tmp", L"PelmoSetup1"));
+    CloseHandle(h);
+    // Someone else's under the name in other letters: moved aside, not a
+    // reason to fail the run.
+    SecDir root, dir;
+    ASSERT_EQ(1, sec_HoldOrMakeDir("C:\\tmp", &root));
+    const SecDirSeams refuse = {Refuse, kPlatformDirSeams.moveAside};
+    EXPECT_EQ(1, sec_OpenExtractDir(&root, "PelmoSetup0", &dir, refuse));
+    sec_ReleaseDir(&dir);
+    sec_ReleaseDir(&root);
+    EXPECT_EQ(2u, pt::ListDir("C:\\tmp").size());
+}
+
 TEST(RemoveFlatDir, FilesGoSubDirectoriesAndLinkTargetsStay)
 {
     pt::ScratchDir dir("secure_flat");
@@ -561,6 +620,23 @@ TEST(ExclusiveCreate, NamesThroughSubDirectoriesAndLinks)
     }
     EXPECT_EQ("keep", pt::ReadText(victim.file("x.bin")));
     EXPECT_EQ((std::vector<std::string>{"x.bin"}), pt::ListDir(victim.path()));
+
+    // A file someone keeps open for reading, sharing everything: it can be
+    // neither deleted nor made new, and an output is never opened over it
+    // (that would write into what the other one reads).
+    for (const char* name : {"held.bin", "sub\\held.bin"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(pt::WriteBytes(dir.file(name), "someone's"));
+        HANDLE other = CreateFileA(dir.file(name).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, other);
+        HANDLE h = sec_CreateExclusiveAt(held, name);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        CloseHandle(other);
+        EXPECT_EQ("someone's", pt::ReadText(dir.file(name)));
+    }
     CloseHandle(held);
 }
 
