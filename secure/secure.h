@@ -9,6 +9,8 @@
 //  - the extraction directory is reused only when nobody but administrators
 //    can have written to it; anything else is moved aside and a new one is
 //    made with its descriptor, held by the very handle that made it;
+//  - the waits count only the processes this run started (procwatch.h), so
+//    a program of the same name started by anyone else holds no run;
 //  - everything inside it (clearing, "Ostra", every output file) is opened
 //    relative to a held directory handle, never following a link, and
 //    deleted through its own handle, so a link swapped in leads nowhere;
@@ -164,8 +166,8 @@ extern const SecDirSeams kPlatformDirSeams;
 // The extraction directory name inside the held directory root: an existing
 // one that only administrators can have written to is reused (its files and
 // sub-directories stay); anything else at the name (a directory of someone
-// else's, a link, a file) is moved aside within root to a new unique name and
-// left there; then the directory is made with the descriptor above by the
+// else's, a link, a file) is moved aside within root to a name with a random
+// part and left there; then the directory is made with the descriptor above by the
 // handle that is kept. 0 when nothing usable can be had, or what is there
 // cannot be moved aside.
 int sec_OpenExtractDir(const SecDir* root, const char* name, SecDir* out,
