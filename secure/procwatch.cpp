@@ -58,8 +58,8 @@ bool AdoptChild(SecProcWatch* w, const PROCESSENTRY32& e, unsigned k, ULONGLONG 
     if (w->count >= SecProcWatch::MAX_OURS)
         return false;
     FileHandle h(OpenProcess(kWatchAccess, FALSE, e.th32ProcessID));
-    ULONGLONG created = 0, parentCreated = 0, parentEnded = 0;
-    if (!h.valid() || !TimesOf(h.get(), &created) || !TimesOf(w->ours[k].h, &parentCreated, &parentEnded) ||
+    ULONGLONG created = 0, parentAgain = 0, parentEnded = 0;
+    if (!h.valid() || !TimesOf(h.get(), &created) || !TimesOf(w->ours[k].h, &parentAgain, &parentEnded) ||
         !sec_IsChildOf(created, w->ours[k].created, parentEnded, listTaken))
         return false;
     return Keep(w, e.th32ProcessID, h.release(), created);
@@ -144,6 +144,8 @@ int sec_WatchStarted(SecProcWatch* watch, HANDLE process)
 
 int sec_WatchCheck(SecProcWatch* w, const char* module, const char* exeName)
 {
+    if (!w)
+        return PROC_ABSENT; // nothing is watched, so nothing is ours
     // Ours that had ended before the list was taken: every child they made
     // is in it, so they are let go after this look.
     bool endedBefore[SecProcWatch::MAX_OURS];
