@@ -278,16 +278,18 @@ TEST(WaitForInstaller, LogsBothCountsAndLetsTheInstallerGoAfterTheWait)
         bool endedAtStart;
         std::string trace;
         int known;
-        const char* started;
-        const char* ended;
+        std::vector<std::string> lines;
+        bool started = true; // false: the installer could not be started
     };
     const Row rows[] = {
         {"ends during its first pause", {PROC_FOUND, PROC_FOUND, PROC_ABSENT}, {PROGRAM_ENDED}, false,
-         " c c w500 x r c", 1, "ps-stp started at 0", "ps-stp ended at 1."},
+         " c c w500 x r c", 1, {"ps-stp started at 0", "ps-stp ended at 1."}},
         {"still running when the process list cannot be read", {PROC_FOUND, PROC_FOUND, PROC_FOUND, PROC_UNREADABLE},
-         {PROGRAM_RUNS}, false, " c c w500 c w500 c x r", 0, "ps-stp started at 0", "ps-stp ended at 2."},
+         {PROGRAM_RUNS}, false, " c c w500 c w500 c x r", 0, {"ps-stp started at 0", "ps-stp ended at 2."}},
         {"gone before it was ever seen", {PROC_ABSENT}, {PROGRAM_RUNS}, true, Rounds(600, " c p50") + " c x r", 1,
-         "ps-stp started at 600", "ps-stp ended at 0."},
+         {"ps-stp started at 600", "ps-stp ended at 0."}},
+        {"never started: no wait for it to show up", {PROC_ABSENT}, {PROGRAM_RUNS}, false, " c", 0,
+         {"ps-stp ended at 0."}, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -295,14 +297,14 @@ TEST(WaitForInstaller, LogsBothCountsAndLetsTheInstallerGoAfterTheWait)
         t.s.endedAtStart = r.endedAtStart;
         t.s.exitCode = 1641;
         LogTail log(pt::SetupLogPath());
-        HANDLE installer = kProcess;
+        HANDLE installer = r.started ? kProcess : NULL;
         ProgramExit exit = {0, 0, 0};
         WaitForInstaller(kFake, kWatch, &installer, &exit);
         EXPECT_EQ(r.trace, t.s.trace);
         EXPECT_EQ(NULL, installer);
         EXPECT_EQ(r.known, exit.known);
         EXPECT_EQ(r.known ? 1641u : 0u, exit.code);
-        EXPECT_EQ((std::vector<std::string>{r.started, r.ended}), log.lines());
+        EXPECT_EQ(r.lines, log.lines());
     }
 }
 
