@@ -23,9 +23,17 @@ mkdir "$dir/payload"
 cp "$bin/fixture_companion.exe" "$dir/payload/kolApxSvr.exe"
 cp "$bin/fixture_installer.exe" "$dir/payload/PelmoSetup.exe"
 printf 'signed payload\r\n' >"$dir/payload/readme.txt"
-"$wine_run" "$bin/pelmotool.exe" build-setup "$(win "$bin/Setup.exe")" "$(win "$dir/boot.exe")" \
+# Stamped as a release is, with a product name long enough to move the version
+# block to the end of the resource section (the section after it shifts).
+"$wine_run" "$bin/pelmotool.exe" build-setup --version 3.1.4.159 \
+  --product "Pelmo Network Access Client, signed release build of the test suite for the bootstrap" \
+  "$(win "$bin/Setup.exe")" "$(win "$dir/boot.exe")" \
   "$(win "$dir/payload/kolApxSvr.exe")" "$(win "$dir/payload/PelmoSetup.exe")" \
   "$(win "$dir/payload/readme.txt")" >/dev/null
+
+i686-w64-mingw32-objdump -x "$dir/boot.exe" >"$dir/objdump.txt" 2>&1 || fail "objdump cannot read the stamped image"
+grep -q "Entry 2 .* Resource Directory \[.rsrc\]" "$dir/objdump.txt" || fail "objdump finds no resource directory"
+strings -el "$dir/boot.exe" | grep -qx '3.1.4.159' || fail "the stamped version text is missing"
 
 osslsigncode sign -certs "$dir/cert.pem" -key "$dir/key.pem" -n "Pelmo Setup" -h sha256 \
   -in "$dir/boot.exe" -out "$dir/signed.exe" >/dev/null

@@ -16,6 +16,7 @@
 #include "integrity/sha256.h"
 #include "utl/files.h"
 #include "tools/pelmotool/commands.h"
+#include "tools/pelmotool/version_stamp.h"
 
 namespace {
 
@@ -179,8 +180,12 @@ int CmdPack(int argc, char** argv)
 
 int CmdBuildSetup(int argc, char** argv)
 {
-    if (argc < 3)
-        return Usage("pelmotool build-setup STUB OUT FILE...");
+    VersionStamp stamp;
+    const int options = ParseStampOptions(argc, argv, &stamp);
+    if (options < 0 || argc - options < 3)
+        return Usage("pelmotool build-setup [--version A.B.C.D] [--product NAME] STUB OUT FILE...");
+    argc -= options;
+    argv += options;
     const std::string stubPath = argv[0], outPath = argv[1];
 
     std::set<std::string> seen;
@@ -217,6 +222,11 @@ int CmdBuildSetup(int argc, char** argv)
     std::string stub;
     if (!ReadWhole(stubPath, &stub)) {
         fprintf(stderr, "pelmotool: cannot read the stub %s\n", stubPath.c_str());
+        return 1;
+    }
+    std::string why;
+    if (stamp.any() && !StampVersion(&stub, stamp, &why)) {
+        fprintf(stderr, "pelmotool: cannot stamp the version of %s: %s\n", stubPath.c_str(), why.c_str());
         return 1;
     }
     if (stub.size() >= ARC_SETUP_OFFSET) {

@@ -18,7 +18,7 @@ static const Command kCommands[] = {
     {"makevrf", "pelmotool makevrf custom|uninstall|tavl DIR | makevrf ini INI VRF", CmdMakeVrf},
     {"verify", "pelmotool verify custom|uninstall|tavl DIR | verify ini INI VRF", CmdVerify},
     {"pack", "pelmotool pack ARCHIVE FILE...", CmdPack},
-    {"build-setup", "pelmotool build-setup STUB OUT FILE...", CmdBuildSetup},
+    {"build-setup", "pelmotool build-setup [--version A.B.C.D] [--product NAME] STUB OUT FILE...", CmdBuildSetup},
     {"list", "pelmotool list FILE [OFFSET]", CmdList},
     {"extract", "pelmotool extract FILE DIR [OFFSET]", CmdExtract},
 };
