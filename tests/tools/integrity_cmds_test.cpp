@@ -130,7 +130,7 @@ TEST(PelmotoolIntegrity, HelpGoesToStandardOutput)
         pt::CapturedRun r = RunTool(ask);
         EXPECT_EQ(0u, r.exitCode) << ask;
         EXPECT_EQ(0u, r.out.find("usage:")) << ask;
-        EXPECT_NE(std::string::npos, r.out.find("pelmotool build-setup STUB OUT FILE..."));
+        EXPECT_NE(std::string::npos, r.out.find("pelmotool build-setup [--version A.B.C.D] [--product NAME] STUB OUT FILE..."));
         EXPECT_EQ("", r.err);
     }
     pt::CapturedRun r = RunTool("frobnicate");

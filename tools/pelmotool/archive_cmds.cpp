@@ -16,6 +16,7 @@
 #include "integrity/sha256.h"
 #include "utl/files.h"
 #include "tools/pelmotool/commands.h"
+#include "tools/pelmotool/entry_text.h"
 #include "tools/pelmotool/version_stamp.h"
 
 namespace {
@@ -270,6 +271,14 @@ int CmdBuildSetup(int argc, char** argv)
     return 0;
 }
 
+// The unpacker's two probes for a trailer left where a damaged end marker
+// would leave it: its tag at pos ends the walk with 167, as in the bootstrap.
+bool TrailerTagAt(const std::string& data, unsigned long long pos)
+{
+    return data.size() >= ARC_TRAILER_TAG_LEN && pos <= data.size() - ARC_TRAILER_TAG_LEN &&
+           memcmp(data.data() + pos, ARC_TRAILER_TAG, ARC_TRAILER_TAG_LEN) == 0;
+}
+
 // Reports the trailer after the end marker (which ends at pos), if any, and
 // checks it as a bootstrap would: 0 when there is none or it holds.
 int ListTrailer(const std::string& data, unsigned long long offset, unsigned long long pos)
@@ -365,11 +374,18 @@ int CmdList(int argc, char** argv)
         return v;
     };
     while (pos < end) {
+        // The same checks in the same order as the unpacker, so the same
+        // damage gives the same number.
         if (end - pos < ARC_FIELD_LEN)
             return Failed("list", ARC_ERR_NAME_LEN);
         DWORD nameLen = field(pos);
-        if (nameLen > ARC_MAX_NAME_LEN)
+        if (nameLen > ARC_MAX_NAME_LEN) {
+            if (TrailerTagAt(data, pos)) {
+                fprintf(stderr, "pelmotool: a trailer where an entry should start: the end marker is damaged\n");
+                return Failed("list", ARC_ERR_CHECKSUM);
+            }
             return Failed("list", ARC_ERR_NAME_LEN);
+        }
         if (end - pos < ARC_ENTRY_HEAD_LEN)
             return Failed("list", ARC_ERR_DATA_LEN);
         DWORD dataLen = field(pos + 4);
@@ -378,7 +394,12 @@ int CmdList(int argc, char** argv)
         std::string name = data.substr(pos + ARC_ENTRY_HEAD_LEN, nameLen);
         MixBuffer((unsigned char*)&name[0], nameLen);
         name.resize(strlen(name.c_str()));
+        const unsigned long long dataAt = pos + ARC_ENTRY_HEAD_LEN + nameLen;
         pos += (unsigned long long)nameLen + dataLen + ARC_ENTRY_HEAD_LEN;
+        if (name == ARC_END_NAME && dataLen != 0 && TrailerTagAt(data, dataAt)) {
+            fprintf(stderr, "pelmotool: a trailer right after the end marker's name: its data length is damaged\n");
+            return Failed("list", ARC_ERR_CHECKSUM);
+        }
         if (name == ARC_END_NAME) {
             // Nothing after the marker is read as an entry: a signature, for
             // one, lives there. Only a trailer right after it is looked at.
@@ -386,7 +407,11 @@ int CmdList(int argc, char** argv)
             const int rc = ListTrailer(data, offset, pos);
             return rc ? rc : ListBinding(data, offset, pos);
         }
-        printf("%s\t%u\n", name.c_str(), (unsigned)dataLen);
+        printf("%s\t%u\n", EscapeEntryName(name).c_str(), (unsigned)dataLen);
+        if (!utl_IsSafeEntryName(name.c_str()) || !IsNameThePlatformTakes(name)) {
+            fprintf(stderr, "pelmotool: the entry name above leaves the destination or is no file name; it is refused\n");
+            return Failed("list", ARC_ERR_CREATE);
+        }
     }
     return 0;
 }
