@@ -7,6 +7,7 @@
 #include "archive/format.h"
 #include "archive/trailer.h"
 #include "support/archive_builder.h"
+#include "support/unixlink.h"
 #include "support/winutil.h"
 
 namespace {
@@ -83,6 +84,26 @@ TEST_F(PelmotoolArchive, PackListExtract)
     EXPECT_EQ(0u, r.exitCode) << r.err;
     EXPECT_EQ("installer bytes", pt::ReadText(dir.file("out\\PelmoSetup.exe")));
     EXPECT_TRUE(pt::Exists(dir.file("out\\empty.dat")));
+}
+
+// A destination the user names through a junction or link is the directory
+// it leads to; a dangling link or a file is still no directory.
+TEST_F(PelmotoolArchive, ExtractFollowsALinkedDestination)
+{
+    ASSERT_EQ(0u, Tool(dir, "pack " + Q(dir.file("a.arc")) + " " + files).exitCode);
+    CreateDirectoryA(dir.file("target").c_str(), NULL);
+    pt::DirLink linked(dir.file("linked"), dir.file("target"));
+    ASSERT_TRUE(linked.ok());
+    ASSERT_TRUE(GetFileAttributesA(dir.file("linked").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    pt::CapturedRun r = Tool(dir, "extract " + Q(dir.file("a.arc")) + " " + Q(dir.file("linked")));
+    EXPECT_EQ(0u, r.exitCode) << r.err;
+    EXPECT_EQ("installer bytes", pt::ReadText(dir.file("target\\PelmoSetup.exe")));
+    EXPECT_TRUE(pt::Exists(dir.file("target\\empty.dat")));
+
+    pt::DirLink dangling(dir.file("dangling"), dir.file("nowhere"));
+    ASSERT_TRUE(dangling.ok());
+    EXPECT_EQ(158u, Tool(dir, "extract " + Q(dir.file("a.arc")) + " " + Q(dir.file("dangling"))).exitCode);
+    EXPECT_EQ(158u, Tool(dir, "extract " + Q(dir.file("a.arc")) + " " + Q(dir.file("a.arc"))).exitCode);
 }
 
 TEST_F(PelmotoolArchive, BuildSetupPlacesThePayloadAt307200)

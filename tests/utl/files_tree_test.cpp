@@ -115,6 +115,61 @@ TEST(RemoveDir, DeletesFilesAndKeepsADirectoryWithSubDirectories)
     utl_RemoveDir(dir.file("flat").c_str()); // missing: nothing happens
 }
 
+// The forms of a name the platform's ANSI calls take: relative without a
+// backslash, a short (8.3) last part, a byte the code page has no character
+// for. Each removes the directory; a link given so is still not followed.
+TEST(RemoveDir, TakesEveryFormOfTheName)
+{
+    pt::ScratchDir dir("rmdir_forms");
+    char cwd[MAX_PATH];
+    ASSERT_TRUE(GetCurrentDirectoryA(sizeof cwd, cwd));
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+    struct CwdBack {
+        const char* path;
+        ~CwdBack() { SetCurrentDirectoryA(path); }
+    } back{cwd};
+
+    auto make = [&](const std::string& name) {
+        CreateDirectoryA(dir.file(name).c_str(), NULL);
+        pt::WriteBytes(dir.file(name + "\\one.txt"), "1");
+        SetFileAttributesA(dir.file(name + "\\one.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+        return pt::Exists(dir.file(name + "\\one.txt"));
+    };
+
+    ASSERT_TRUE(make("flat"));
+    utl_RemoveDir("flat");
+    EXPECT_FALSE(pt::Exists(dir.file("flat")));
+    ASSERT_TRUE(make("flat"));
+    utl_RemoveDir(".\\flat\\..\\flat");
+    EXPECT_FALSE(pt::Exists(dir.file("flat")));
+
+    ASSERT_TRUE(make("a long directory name"));
+    char shortPath[MAX_PATH];
+    ASSERT_NE(0u, GetShortPathNameA(dir.file("a long directory name").c_str(), shortPath, sizeof shortPath));
+    const std::string shortName = strrchr(shortPath, '\\') + 1;
+    ASSERT_NE("a long directory name", shortName);
+    utl_RemoveDir((dir.path() + "\\" + shortName).c_str());
+    EXPECT_FALSE(pt::Exists(dir.file("a long directory name")));
+
+    // Bytes the code page has no character for (an unfinished double-byte
+    // character under 936): strict conversion refuses them, the ANSI calls
+    // take them as they always have. Code page 1252 has no such byte.
+    for (const char* odd : {"odd\x81", "odd\xff", "odd\x81\x20x", "odd\x80"}) {
+        wchar_t w[16];
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, odd, -1, w, 16) || !make(odd))
+            continue;
+        printf("code page %u: removing a directory named by bytes it cannot convert\n", GetACP());
+        utl_RemoveDir(dir.file(odd).c_str());
+        EXPECT_FALSE(pt::Exists(dir.file(odd))) << GetACP();
+    }
+
+    MakeTree(dir.file("outside"));
+    pt::DirLink link(dir.file("linked"), dir.file("outside"));
+    ASSERT_TRUE(link.ok());
+    utl_RemoveDir("linked");
+    EXPECT_TRUE(pt::Exists(dir.file("outside\\top.txt")));
+}
+
 TEST(ClearReadOnly, Codes)
 {
     pt::ScratchDir dir("readonly");

@@ -15,6 +15,7 @@
 #include "integrity/crc32.h"
 #include "integrity/sha256.h"
 #include "utl/files.h"
+#include "utl/handles.h"
 #include "tools/pelmotool/commands.h"
 #include "tools/pelmotool/entry_text.h"
 #include "tools/pelmotool/version_stamp.h"
@@ -425,8 +426,19 @@ int CmdExtract(int argc, char** argv)
         return Usage("pelmotool extract FILE DIR [OFFSET]");
     std::string dir, name;
     SplitPath(argv[0], &dir, &name);
+    // The user named the destination: a junction or link there leads to the
+    // directory meant, so it is followed (the bootstrap's own extraction
+    // directory is never followed). Anything but a directory is left to the
+    // unpacker to refuse.
+    UnpackOptions opt = {};
+    FileHandle dest(CreateFileA(argv[1], FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (dest.valid() && GetFileInformationByHandle(dest.get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        opt.hDstDir = dest.get();
     DWORD err = 0;
-    if (!utl_FileUnpack(dir.c_str(), name.c_str(), argv[1], &err, offset))
+    if (!utl_FileUnpackEx(dir.c_str(), name.c_str(), argv[1], &err, offset, &opt))
         return Failed("extract", err);
     return 0;
 }
