@@ -87,7 +87,9 @@ TEST_F(PelmotoolArchive, PackListExtract)
 }
 
 // A destination the user names through a junction or link is the directory
-// it leads to; a dangling link or a file is still no directory.
+// it leads to; a dangling link or a file is still no directory. (Wine opens a
+// link's target even when asked for the link itself, so only Windows would
+// show the refusal, 158, that a destination opened as a link gave.)
 TEST_F(PelmotoolArchive, ExtractFollowsALinkedDestination)
 {
     ASSERT_EQ(0u, Tool(dir, "pack " + Q(dir.file("a.arc")) + " " + files).exitCode);
