@@ -28,17 +28,17 @@ HMODULE utl_LoadSystemDll(const char* name)
 
 // Each is loaded by bare name, late, by code that is not ours. "Shown" marks
 // the names that were taken from the application folder, with the search
-// restricted, when a copy lay there and nothing was loaded ahead (the install
-// then still started its programs through the shell and asked for the Common
-// Files folder through the task allocator; it now does neither). Dependencies
-// come first, so that each one is present when a later one's imports are
-// resolved.
+// restricted, when a copy lay there and nothing was loaded ahead: under a
+// message box, under the password dialog. (The install loaded them too while
+// it started its programs through the shell and asked for the Common Files
+// folder through the task allocator; it now does neither.) Dependencies come
+// first, so that each one is present when a later one's imports are resolved.
 static const char* const kLateSystemDlls[] = {
-    "rpcrt4.dll",   // imported by combase and ole32 (shown: box, dialog, install)
-    "combase.dll",  // object runtime behind ole32 (shown: box, dialog, install)
-    "ole32.dll",    // delay-loaded by the shell and dialog code (shown: all three)
+    "rpcrt4.dll",   // imported by combase and ole32 (shown: box, dialog)
+    "combase.dll",  // object runtime behind ole32 (shown: box, dialog)
+    "ole32.dll",    // delay-loaded by the dialog and shell32 code (shown: box, dialog)
     "oleaut32.dll", // imported by propsys
-    "propsys.dll",  // property store the shell loads while executing a file
+    "propsys.dll",  // property store, loaded late by shell32 code
     "uxtheme.dll",  // theme code, loaded with the first window or message box
     "dwmapi.dll",   // desktop composition, loaded by the theme code
     "msimg32.dll",  // alpha blending of themed parts (shown: box and dialog)
