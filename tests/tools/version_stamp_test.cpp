@@ -97,6 +97,7 @@ TEST_F(VersionStamp, TheStampedVersionIsWhatThePlatformReadsBack)
         const char* what;
         std::string version, product;
         DWORD ms, ls;
+        std::wstring shown; // the product as read back, when not plain ASCII
     };
     // A short name fits the block's old place; a long one moves the block to
     // the end of the resource section and the section after it in the file.
@@ -104,6 +105,9 @@ TEST_F(VersionStamp, TheStampedVersionIsWhatThePlatformReadsBack)
         {"in place", "2.5.300.65535", "Pelmo Client", 0x00020005, 0x012CFFFF},
         {"grown", "0.0.0.0", std::string(100, 'P'), 0, 0},
         {"leading zeros", "07.010.0.9", "Pelmo", 0x0007000A, 0x00000009},
+        // The name is taken in the ANSI code page (1252 here, 936 under a
+        // Chinese system) and stored as the resource's UTF-16.
+        {"code page text", "1.2.3.4", "Pelmo Caf\xe9 \x80", 0x00010002, 0x00030004, L"Pelmo Caf\u00e9 \u20ac"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -121,7 +125,8 @@ TEST_F(VersionStamp, TheStampedVersionIsWhatThePlatformReadsBack)
         const std::wstring wantVersion(text, text + strlen(text));
         EXPECT_EQ(wantVersion, v.texts.at(L"FileVersion"));
         EXPECT_EQ(wantVersion, v.texts.at(L"ProductVersion"));
-        EXPECT_EQ(std::wstring(row.product.begin(), row.product.end()), v.texts.at(L"ProductName"));
+        EXPECT_EQ(row.shown.empty() ? std::wstring(row.product.begin(), row.product.end()) : row.shown,
+                  v.texts.at(L"ProductName"));
         // Everything else of the resource stays.
         EXPECT_EQ(before.translation, v.translation);
         for (const wchar_t* key : {L"FileDescription", L"InternalName", L"OriginalFilename"})
