@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <winternl.h>
 #include <string.h>
 
 #include "secure/secure.h"
@@ -8,6 +7,7 @@
 #include "utl/files.h"
 #include "utl/handles.h"
 #include "utl/path.h"
+#include "utl/widename.h"
 
 static bool IsReparsePoint(DWORD attr)
 {
@@ -56,45 +56,17 @@ void utl_RemoveSubDirTrees(const char* dir)
     utl_ForEachDirEntry(dir, "*.*", RemoveSubDir, 0);
 }
 
-extern "C" NTSTATUS NTAPI RtlMultiByteToUnicodeN(PWCH out, ULONG outBytes, PULONG written, const CHAR* in,
-                                                 ULONG inBytes);
-extern "C" NTSTATUS NTAPI RtlOemToUnicodeN(PWCH out, ULONG outBytes, PULONG written, const CHAR* in, ULONG inBytes);
-
-// A name converted exactly as the platform's ANSI file calls convert it: a
-// byte the code page has no character for is taken as they take it, where a
-// strict conversion would refuse the name.
-static bool AnsiNameToWide(const char* name, wchar_t* out, size_t cap)
-{
-    const ULONG len = (ULONG)strlen(name);
-    const ULONG room = (ULONG)((cap - 1) * sizeof(wchar_t));
-    ULONG written = 0;
-    const NTSTATUS status = AreFileApisANSI() ? RtlMultiByteToUnicodeN(out, room, &written, name, len)
-                                              : RtlOemToUnicodeN(out, room, &written, name, len);
-    if (status < 0 || written >= room)
-        return false;
-    out[written / sizeof(wchar_t)] = 0;
-    return true;
-}
-
 // The directory is reached through a handle on its parent, and everything in
 // it through a handle on the directory itself: a link swapped in at its name
 // while its files go is never entered. The name is taken as the platform's
-// ANSI calls take it: converted as they convert it, made full against the
-// current directory, and its last part in its long form, since the final
-// path that the opens are checked against has the long form.
+// ANSI calls take it (utl_FullLongPathW): relative, short or with a byte the
+// code page has no character for, it names the directory it always named.
 void utl_RemoveDir(const char* dir)
 {
     if (!utl_DirExists(dir))
         return;
-    wchar_t given[UTL_MAX_PATH + 1];
-    if (!AnsiNameToWide(dir, given, UTL_MAX_PATH + 1))
-        return;
     wchar_t wide[UTL_MAX_PATH + 1];
-    DWORD n = GetFullPathNameW(given, UTL_MAX_PATH + 1, wide, NULL);
-    if (n == 0 || n > UTL_MAX_PATH)
-        return;
-    n = GetLongPathNameW(wide, wide, UTL_MAX_PATH + 1);
-    if (n == 0 || n > UTL_MAX_PATH)
+    if (!utl_FullLongPathW(dir, wide, UTL_MAX_PATH + 1))
         return;
     wchar_t* slash = NULL;
     for (wchar_t* p = wide; *p; ++p)
