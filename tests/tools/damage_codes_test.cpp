@@ -121,6 +121,44 @@ TEST(DamageCodes, ListTheUnpackerAndTheBootstrapAgree)
             EXPECT_EQ(row.code, run.exitCode);
         }
     }
+
+    // A bootstrap from build-setup, bound to its payload: the same numbers.
+    pt::WriteBytes(dir.file("kolApxSvr.exe"), "companion");
+    pt::WriteBytes(dir.file("PelmoSetup.exe"), "installer");
+    pt::WriteBytes(dir.file("stub.exe"), stub);
+    ASSERT_EQ(0u, pt::RunCaptured(pt::BinDir() + "\\pelmotool.exe",
+                                  "build-setup " + Q(dir.file("stub.exe")) + " " + Q(dir.file("bound.exe")) + " " +
+                                      Q(dir.file("kolApxSvr.exe")) + " " + Q(dir.file("PelmoSetup.exe")),
+                                  dir.path())
+                      .exitCode);
+    const std::string bound = pt::ReadText(dir.file("bound.exe"));
+    const size_t at = ARC_SETUP_OFFSET + ARC_MAGIC_LEN, end = bound.size() - ARC_TRAILER_LEN - ARC_END_ENTRY_LEN;
+    struct BoundRow {
+        const char* what;
+        size_t pos;
+        std::string bytes;
+        DWORD code;
+    };
+    const BoundRow boundRows[] = {
+        {"bound: a data byte", at + 8 + 13 + 1, pt::Mixed("X"), 167},
+        {"bound: a name length of 65", at, pt::Le32(65), 161},
+        {"bound: the end marker's name", end + 8, pt::Mixed("^Pelmo_enD^"), 167},
+        {"bound: the end marker's data length", end + 4, pt::Le32(1), 167},
+    };
+    for (const BoundRow& row : boundRows) {
+        SCOPED_TRACE(row.what);
+        std::string boot = bound;
+        Put(&boot, row.pos, row.bytes);
+        ASSERT_NE(bound, boot);
+        const std::string file = dir.file("boot.exe");
+        ASSERT_TRUE(pt::WriteBytes(file, boot));
+        pt::CapturedRun listed = pt::RunCaptured(pt::BinDir() + "\\pelmotool.exe", "list " + Q(file) + " 307200",
+                                                 dir.path());
+        EXPECT_EQ(row.code, listed.exitCode) << listed.out << listed.err;
+        const pt::RunResult run = pt::RunProgram(file, "/S", 60000);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(row.code, run.exitCode);
+    }
 }
 
 } // namespace

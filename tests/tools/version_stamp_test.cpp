@@ -3,6 +3,7 @@
 // two builds identical, and the options' refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,39 @@ VersionInfo ReadVersion(const std::string& path)
     return v;
 }
 
+// The image with the two fields that build-setup always writes cleared: the
+// binding slot's digest and the PE checksum that covers it.
+std::string WithoutBinding(std::string image)
+{
+    const size_t slot = image.find(std::string(ARC_BIND_TAG, ARC_BIND_TAG_LEN));
+    if (slot != std::string::npos)
+        image.replace(slot + ARC_BIND_TAG_LEN, ARC_DIGEST_LEN, std::string(ARC_DIGEST_LEN, '\0'));
+    const size_t pe = *(const uint32_t*)(image.data() + 0x3C);
+    image.replace(pe + 24 + 64, 4, std::string(4, '\0'));
+    return image;
+}
+
+// The image's checksum as its header says and as the platform's imagehlp
+// computes it over the image (the stub, up to its last section's end).
+bool ChecksumHolds(const std::string& file, DWORD* header, DWORD* computed)
+{
+    typedef PIMAGE_NT_HEADERS(WINAPI * SumFn)(PVOID, DWORD, PDWORD, PDWORD);
+    HMODULE lib = LoadLibraryA("imagehlp.dll");
+    SumFn sum = lib ? (SumFn)(void*)GetProcAddress(lib, "CheckSumMappedFile") : nullptr;
+    const uint32_t pe = *(const uint32_t*)(file.data() + 0x3C);
+    const IMAGE_NT_HEADERS32* nt = (const IMAGE_NT_HEADERS32*)(file.data() + pe);
+    const IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+    DWORD end = 0;
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i)
+        end = std::max<DWORD>(end, sec[i].PointerToRawData + sec[i].SizeOfRawData);
+    std::string image = file.substr(0, end);
+    *header = *computed = 0;
+    const bool ok = sum && sum(&image[0], (DWORD)image.size(), header, computed);
+    if (lib)
+        FreeLibrary(lib);
+    return ok && *header != 0 && *header == *computed;
+}
+
 class VersionStamp : public ::testing::Test {
 protected:
     VersionStamp() : dir("version_stamp")
@@ -90,6 +124,8 @@ TEST_F(VersionStamp, TheStampedVersionIsWhatThePlatformReadsBack)
     ASSERT_EQ(0u, Build("", "plain.exe").exitCode);
     const std::string plain = pt::ReadText(dir.file("plain.exe"));
     const VersionInfo before = ReadVersion(dir.file("plain.exe"));
+    DWORD header = 0, computed = 0;
+    EXPECT_TRUE(ChecksumHolds(plain, &header, &computed)) << std::hex << header << " " << computed;
     ASSERT_TRUE(before.read);
     EXPECT_EQ(L"1.0.0.1", before.texts.at(L"FileVersion"));
 
@@ -133,6 +169,8 @@ TEST_F(VersionStamp, TheStampedVersionIsWhatThePlatformReadsBack)
             EXPECT_EQ(before.texts.at(key), v.texts.at(key)) << pt::Utf8(key);
         // The payload is the same, at the same place, after zeros.
         const std::string stamped = pt::ReadText(dir.file("stamped.exe"));
+        DWORD header = 0, computed = 0;
+        EXPECT_TRUE(ChecksumHolds(stamped, &header, &computed)) << std::hex << header << " " << computed;
         EXPECT_TRUE(stamped.substr(ARC_SETUP_OFFSET) == plain.substr(ARC_SETUP_OFFSET));
         const size_t imageEnd = stamped.find_last_not_of('\0', ARC_SETUP_OFFSET - 1) + 1;
         EXPECT_LT(imageEnd, (size_t)ARC_SETUP_OFFSET);
@@ -161,8 +199,8 @@ TEST_F(VersionStamp, BuildsAreByteIdenticalAndWithoutOptionsTheStubStays)
     ASSERT_EQ(0u, Build("", "plain.exe").exitCode);
     const std::string plain = pt::ReadText(dir.file("plain.exe"));
     const std::string stub = pt::SetupStub();
-    EXPECT_TRUE(plain.substr(0, stub.size()) == stub);
-    EXPECT_FALSE(one.substr(0, stub.size()) == stub);
+    EXPECT_TRUE(WithoutBinding(plain.substr(0, stub.size())) == WithoutBinding(stub));
+    EXPECT_FALSE(WithoutBinding(one.substr(0, stub.size())) == WithoutBinding(stub));
     // The stub's own values written back give the very bytes the linker
     // wrote, its checksum included: the block is rebuilt as it was read.
     ASSERT_EQ(0u, Build("--version 1.0.0.1 --product \"Setup Application\"", "same.exe").exitCode);

@@ -251,6 +251,7 @@ int CmdBuildSetup(int argc, char** argv)
     const size_t slot = FindBindingSlot(stub, ("the stub " + stubPath).c_str());
     if (slot == std::string::npos)
         return 1;
+    const size_t imageLen = stub.size();
     stub.resize(ARC_SETUP_OFFSET, '\0');
     const std::string archive = BootstrapArchive(packed);
     // Binds the payload to the stub: the SHA-256 of everything appended here,
@@ -258,6 +259,8 @@ int CmdBuildSetup(int argc, char** argv)
     unsigned char digest[ARC_DIGEST_LEN];
     Sha256Of(archive.data(), archive.size(), digest);
     memcpy(&stub[slot + ARC_BIND_TAG_LEN], digest, sizeof digest);
+    // The image's checksum, where the linker wrote one, covers the slot.
+    RefreshPeChecksum(&stub, imageLen);
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     out.write(stub.data(), (std::streamsize)stub.size());
     out.write(archive.data(), (std::streamsize)archive.size());

@@ -501,3 +501,14 @@ bool StampVersion(std::string* image, const VersionStamp& stamp, std::string* wh
         Put32(image, checksumAt, PeChecksum(*image, checksumAt));
     return true;
 }
+
+void RefreshPeChecksum(std::string* image, size_t length)
+{
+    std::string head = image->substr(0, length);
+    Image img;
+    if (!img.Load(&head))
+        return;
+    const size_t checksumAt = img.opt + 64;
+    if (Get32(head, checksumAt))
+        Put32(image, checksumAt, PeChecksum(head, checksumAt));
+}

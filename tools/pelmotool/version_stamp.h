@@ -26,4 +26,8 @@ int ParseStampOptions(int argc, char** argv, VersionStamp* stamp);
 // section otherwise; the PE checksum is made right again when the image has
 // one. false with *why set when the image cannot be stamped.
 bool StampVersion(std::string* image, const VersionStamp& stamp, std::string* why);
+
+// Makes the PE checksum of the image's first length bytes right again after
+// they changed, when the image has one (0 means none and stays).
+void RefreshPeChecksum(std::string* image, size_t length);
 #endif
