@@ -20,6 +20,19 @@ say "size: $size bytes"
 
 grep -aq 'requireAdministrator' "$exe" || bad "manifest lacks requireAdministrator"
 grep -aq 'Microsoft.Windows.Common-Controls' "$exe" || bad "manifest lacks the Common Controls dependency"
+# Either of these keeps Windows from starting the program at all: uiAccess
+# (absent means false) needs a signed image in a protected folder, and an
+# architecture other than x86 does not match this i386 image.
+ui=$(grep -ao 'uiAccess="[^"]*"' "$exe" | sort -u)
+[ -z "$ui" ] || [ "$ui" = 'uiAccess="false"' ] || bad "manifest asks for $ui"
+arch=$(grep -ao 'processorArchitecture="[^"]*"' "$exe" | sort -u)
+[ -n "$arch" ] || bad "manifest names no processorArchitecture"
+for a in $arch; do
+  case "$a" in
+    'processorArchitecture="X86"' | 'processorArchitecture="x86"') ;;
+    *) bad "manifest names $a, not x86" ;;
+  esac
+done
 strings -el "$exe" | grep -qx 'Setup Application' || bad "version text 'Setup Application' missing"
 strings -el "$exe" | grep -qx 'Setup.exe' || bad "version text 'Setup.exe' missing"
 

@@ -73,3 +73,32 @@ TEST(SetupImage, ManifestNamesTheSupportedSystemsAndPerMonitorDpiAwareness)
     EXPECT_TRUE(std::regex_search(xml, std::regex("name=\"Microsoft\\.Windows\\.Common-Controls\" version=\"6\\.0\\.0\\.0\"")));
     EXPECT_EQ(std::string::npos, xml.find("activeCodePage"));
 }
+
+// Either of these keeps Windows from starting Setup.exe at all: uiAccess
+// (absent means false) is granted only to signed images in protected folders,
+// and an architecture other than x86 does not match this i386 image, for the
+// program's own identity and for its Common Controls dependency alike.
+TEST(SetupImage, ManifestAsksForNoUiAccessAndNamesOnlyX86)
+{
+    std::string xml = EmbeddedManifest(pt::BinDir() + "\\Setup.exe");
+    ASSERT_FALSE(xml.empty()) << "no manifest resource 1 in Setup.exe";
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m, std::regex("<requestedExecutionLevel\\s[^>]*>")));
+    const std::string level = m.str();
+    std::smatch ui;
+    if (std::regex_search(level, ui, std::regex("\\suiAccess=\"([^\"]*)\"")))
+        EXPECT_EQ("false", ui.str(1)) << level;
+
+    int identities = 0;
+    std::regex identity("<assemblyIdentity\\s[^>]*>");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), identity); it != std::sregex_iterator(); ++it) {
+        ++identities;
+        const std::string element = it->str();
+        std::smatch arch;
+        ASSERT_TRUE(std::regex_search(element, arch, std::regex("\\sprocessorArchitecture=\"([^\"]*)\"")))
+            << element;
+        EXPECT_TRUE(arch.str(1) == "X86" || arch.str(1) == "x86") << element;
+    }
+    EXPECT_EQ(2, identities) << "the program's own identity and the Common Controls dependency";
+}
