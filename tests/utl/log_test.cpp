@@ -297,6 +297,44 @@ TEST_F(Logs, ManyLogNamesEachGetTheirOwnLines)
             << i;
 }
 
+// The table of held files has 16 slots. A held file cannot be deleted, one
+// let go can: so deleting shows which files the table still holds. Past 16
+// names the least recently used file gives way, and only that one.
+TEST_F(Logs, TheTableHoldsSixteenFilesAndLetsTheLeastRecentlyUsedGo)
+{
+    utl_SetLogClock(FakeClock);
+    g_fakeNow = At(2014, 6, 12, 4);
+    auto file = [](int i) { return kDir + "stp_L" + std::to_string(i) + "2014061204.log"; };
+    auto held = [&](int i) { return !DeleteFileA(file(i).c_str()) && GetLastError() == ERROR_SHARING_VIOLATION; };
+    for (int i = 0; i < 16; ++i)
+        utl_WriteLog(("L" + std::to_string(i)).c_str(), "first", 0);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(held(i)) << "L" << i << ": 16 files fit";
+
+    utl_WriteLog("L0", "again", 0); // L1 is now the least recently used
+    utl_WriteLog("L16", "one more", 0);
+    EXPECT_FALSE(held(1)) << "the least recently used file gives way";
+    for (int i : {0, 2, 15, 16})
+        EXPECT_TRUE(held(i)) << "L" << i;
+}
+
+// Two log names that differ only in their last character before the date
+// stamp are two logs, each with its own held file: neither takes the other's
+// slot as a new day's file of the same log would.
+TEST_F(Logs, NamesThatDifferJustBeforeTheStampAreHeldApart)
+{
+    utl_SetLogClock(FakeClock);
+    g_fakeNow = At(2014, 6, 12, 4);
+    utl_WriteLog("Unpack1", "one", 0);
+    utl_WriteLog("Unpack2", "two", 0);
+    for (const char* f : {"stp_Unpack12014061204.log", "stp_Unpack22014061204.log"}) {
+        EXPECT_FALSE(DeleteFileA((kDir + f).c_str())) << f << " is still held";
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError()) << f;
+    }
+    EXPECT_EQ(std::vector<std::string>{"one"}, pt::LogMessages(kDir + "stp_Unpack12014061204.log"));
+    EXPECT_EQ(std::vector<std::string>{"two"}, pt::LogMessages(kDir + "stp_Unpack22014061204.log"));
+}
+
 // Lines of several threads, to the same log and to their own: every line is
 // there, whole.
 TEST_F(Logs, LinesOfSeveralThreadsStayWhole)
