@@ -31,6 +31,7 @@
 #include "driver/gates.h"
 #include "driver/state.h"
 #include "driver/unpack_setup.h"
+#include "secure/secure.h"
 #include "upgrade/upgrade.h"
 #include "utl/files.h"
 #include "utl/path.h"
@@ -74,12 +75,12 @@ int Run(const std::string& bootstrap)
     DWORD err = 0;
     char ostra[UTL_MAX_PATH + 1];
     unsigned long high = 0, low = 0;
-    if (!utl_MakeTempDir(g_szExtractDir, sizeof g_szExtractDir, "PelmoSetup", 0, 1)) {
+    if (!sec_MakeTempDir(g_szExtractDir, sizeof g_szExtractDir, "PelmoSetup", 0, 1)) {
         fprintf(stderr, "no extraction directory\n");
         return 1;
     }
     if (utl_JoinPath(ostra, sizeof ostra, g_szExtractDir, "Ostra"))
-        utl_RemoveDir(ostra);
+        sec_RemoveFlatDir(ostra);
     if (!utl_GetFileSize(bootstrap.c_str(), &high, &low) || high || low <= ARC_SETUP_OFFSET ||
         !utl_FileUnpack(dir.c_str(), file.c_str(), g_szExtractDir, &err, ARC_SETUP_OFFSET)) {
         fprintf(stderr, "unpack failed with %u\n", (unsigned)err);

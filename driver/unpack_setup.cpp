@@ -319,7 +319,7 @@ static int UnpackOwnPayload(HANDLE image, const char* moduleDir, const char* mod
 static int Prepare(DWORD* err)
 {
     sec_InitHold(&s_hold);
-    if (!utl_MakeTempDirHeld(g_szExtractDir, sizeof g_szExtractDir, "PelmoSetup", 0, 1, &s_hold)) {
+    if (!sec_MakeTempDirHeld(g_szExtractDir, sizeof g_szExtractDir, "PelmoSetup", 0, 1, &s_hold)) {
         *err = SETUP_ERR_TEMP_DIR;
         return 0;
     }

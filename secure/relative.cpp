@@ -7,8 +7,12 @@
 #include <string.h>
 
 #include "secure/secure.h"
+#include "utl/byhandle.h"
+#include "utl/exists.h"
+#include "utl/files.h"
 #include "utl/handles.h"
 #include "utl/path.h"
+#include "utl/widename.h"
 
 namespace {
 
@@ -82,7 +86,7 @@ int DeleteFileAt(HANDLE dir, const wchar_t* dirPath, const wchar_t* name, bool* 
     if (!AttributesOf(h.get(), &attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         !IsAtName(h.get(), dirPath, name))
         return 0;
-    return sec_DeleteByHandle(h.get(), attributes);
+    return utl_DeleteByHandle(h.get(), attributes);
 }
 
 } // namespace
@@ -133,29 +137,6 @@ int sec_IsPlainEntry(HANDLE h, bool wantDir, const wchar_t* parentPath, const wc
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return 0;
     return IsAtName(h, parentPath, name);
-}
-
-int sec_DeleteByHandle(HANDLE h, DWORD attributes)
-{
-    FILE_BASIC_INFO basic;
-    memset(&basic, 0, sizeof basic); // zero times: left as they are
-    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly) {
-        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-        if (!basic.FileAttributes)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-            return 0;
-    }
-    FILE_DISPOSITION_INFO gone;
-    gone.DeleteFile = TRUE;
-    if (SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
-        return 1;
-    if (readOnly) {
-        basic.FileAttributes = attributes;
-        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-    }
-    return 0;
 }
 
 // Listed through the held handle itself, by wide names: a name the code page
@@ -231,7 +212,7 @@ void sec_RemoveFlatDirAt(HANDLE parent, const wchar_t* name)
         return;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // Opened as itself: deleting it removes the link, never its target.
-        sec_DeleteByHandle(dir.get(), attributes);
+        utl_DeleteByHandle(dir.get(), attributes);
         return;
     }
     // A handle that is not at the name came through a link the platform did
@@ -239,7 +220,46 @@ void sec_RemoveFlatDirAt(HANDLE parent, const wchar_t* name)
     if (!IsAtName(dir.get(), parentPath, name))
         return;
     sec_ClearFilesAt(dir.get());
-    sec_DeleteByHandle(dir.get(), attributes); // refused while anything is left in it
+    utl_DeleteByHandle(dir.get(), attributes); // refused while anything is left in it
+}
+
+// The directory is reached through a handle on its parent, and everything in
+// it through a handle on the directory itself: a link swapped in at its name
+// while its files go is never entered.
+void sec_RemoveFlatDir(const char* dir)
+{
+    if (!utl_DirExists(dir))
+        return;
+    wchar_t wide[UTL_MAX_PATH + 1];
+    if (!utl_FullLongPathW(dir, wide, UTL_MAX_PATH + 1))
+        return;
+    wchar_t* slash = NULL;
+    for (wchar_t* p = wide; *p; ++p)
+        if (*p == L'\\' || *p == L'/')
+            slash = p;
+    if (!slash || !slash[1])
+        return;
+    const wchar_t* leaf = slash + 1;
+    wchar_t parentPath[UTL_MAX_PATH + 2];
+    size_t parentLen = (size_t)(slash - wide);
+    memcpy(parentPath, wide, parentLen * sizeof(wchar_t));
+    // "C:\x": the parent is the drive's root, "C:\".
+    if (parentLen == 2 && parentPath[1] == L':')
+        parentPath[parentLen++] = L'\\';
+    parentPath[parentLen] = 0;
+    FileHandle parent(CreateFileW(parentPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
+    if (!parent.valid())
+        return;
+    // A link given as dir goes as a link, never through it.
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
+        RemoveDirectoryW(wide);
+        return;
+    }
+    sec_RemoveFlatDirAt(parent.get(), leaf);
 }
 
 HANDLE sec_CreateExclusiveAt(HANDLE dir, const char* name)
@@ -300,5 +320,5 @@ int sec_DeleteAtIfSame(HANDLE dir, const char* name, const SecFileId& id)
     SecFileId now;
     DWORD attributes = 0;
     return h.valid() && sec_FileIdOf(h.get(), &now, &attributes) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           sec_SameFileId(now, id) && sec_DeleteByHandle(h.get(), attributes);
+           sec_SameFileId(now, id) && utl_DeleteByHandle(h.get(), attributes);
 }

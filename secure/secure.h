@@ -63,12 +63,6 @@ int sec_IsPlainEntry(HANDLE h, bool wantDir, const wchar_t* parentPath, const wc
 enum { SEC_WIDE_PATH = UTL_MAX_PATH * 2 + 8 };
 int sec_FinalPathOf(HANDLE h, wchar_t* out, DWORD cap);
 
-// Deletes the file open as h (opened on the entry itself, with DELETE and
-// FILE_WRITE_ATTRIBUTES access), whose attributes are given: a read-only flag
-// is cleared through the same handle first and put back if the deletion
-// fails. 1 when the file is gone once h is closed.
-int sec_DeleteByHandle(HANDLE h, DWORD attributes);
-
 // Deletes the file name (8-bit, system code page; relative to the held
 // directory dir, possibly through sub-directories) only when it is the file
 // id: opened as itself (never through a link at its name), shared with
@@ -233,4 +227,31 @@ void sec_ReleaseHold(SecHold* hold);
 
 // 1 when the open file h is the running program's own image file.
 int sec_IsRunningImage(HANDLE h);
+
+// ---------------------------------------------------------------- by path
+
+// Makes (or reuses) the directory "C:\tmp\<prefix><n>", n being GetTickCount()
+// when useTick is set and 0 otherwise, and copies its path into out. With
+// clearFiles set an existing directory loses its files (sub-directories stay).
+// An existing directory is reused only when nobody but administrators can
+// have written to it; anything else at the name is moved aside (renamed
+// within C:\tmp and left there) and the directory is made anew with the
+// secured descriptor above. 0 when C:\tmp or the candidate cannot be made,
+// C:\tmp is not a real directory (a junction or symbolic link planted
+// there), what is at the name can be neither reused nor moved aside, the path
+// does not fit in cap, or with clearFiles a file cannot be deleted.
+int sec_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles);
+// The same, leaving C:\tmp and the directory held in hold (sec_InitHold'ed by
+// the caller, released with sec_ReleaseHold), so that neither can be renamed
+// or replaced while the caller works in them; hold->dir.h is the handle to
+// work relative to. out is only written on success of the directory step.
+int sec_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles, SecHold* hold);
+
+// sec_RemoveFlatDirAt by path (taken as the platform's ANSI calls take it:
+// relative, short or with a byte the code page has no character for): deletes the files directly inside dir, then
+// removes dir if that left it empty; sub-directories and their contents are
+// not touched. dir is opened through a handle on its parent and its files
+// through a handle on dir, so a link swapped in at its name meanwhile is
+// never entered; a link given as dir is removed as a link.
+void sec_RemoveFlatDir(const char* dir);
 #endif

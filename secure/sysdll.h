@@ -4,9 +4,10 @@
 
 // The bootstrap runs elevated from download folders, where a planted DLL would
 // be loaded with administrator rights. DLLs beyond the always-system ones are
-// therefore loaded only from the system directory, by full path.
+// therefore loaded only from the system directory, by full path
+// (utl_LoadSystemDll of utl/systemdll.h), and the search for any other is
+// kept to the system directory.
 void utl_RestrictDllSearchToSystem();
-HMODULE utl_LoadSystemDll(const char* name);
 
 // System DLLs that the platform's own libraries load late, by bare name, while
 // a message box, a dialog or a shell execution runs. Loading them ahead from

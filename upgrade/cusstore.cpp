@@ -6,7 +6,7 @@
 #include "utl/files.h"
 #include "utl/log.h"
 #include "utl/path.h"
-#include "secure/sysdll.h"
+#include "utl/systemdll.h"
 #include "utl/text.h"
 
 static void StoreLog(const char* module, const char* text)

@@ -16,11 +16,6 @@ int utl_GetFileSize(const char* path, unsigned long* high, unsigned long* low);
 int utl_RemoveDirTree(const char* dir);
 // utl_RemoveDirTree on every sub-directory of dir; results are ignored.
 void utl_RemoveSubDirTrees(const char* dir);
-// Deletes the files directly inside dir, then removes dir if that left it
-// empty; sub-directories and their contents are not touched. dir is opened
-// through a handle on its parent and its files through a handle on dir, so a
-// link swapped in at its name meanwhile is never entered.
-void utl_RemoveDir(const char* dir);
 
 // Clears the read-only attribute of a file. Codes below; 0 is success.
 enum {
@@ -32,24 +27,8 @@ enum {
 };
 int utl_ClearReadOnly(const char* path);
 
+// The folder at the root of C: that the extraction directory is made in.
 #define UTL_TEMP_ROOT "C:\\tmp"
-// Makes (or reuses) the directory "C:\tmp\<prefix><n>", n being GetTickCount()
-// when useTick is set and 0 otherwise, and copies its path into out. With
-// clearFiles set an existing directory loses its files (sub-directories stay).
-// An existing directory is reused only when nobody but administrators can
-// have written to it; anything else at the name is moved aside (renamed
-// within C:\tmp and left there) and the directory is made anew with the
-// secured descriptor of secure/secure.h. 0 when C:\tmp or the candidate cannot
-// be made, C:\tmp is not a real directory (a junction or symbolic link
-// planted there), what is at the name can be neither reused nor moved aside,
-// the path does not fit in cap, or with clearFiles a file cannot be deleted.
-int utl_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles);
-// The same, leaving C:\tmp and the directory held in hold (sec_InitHold'ed by
-// the caller, released with sec_ReleaseHold), so that neither can be renamed
-// or replaced while the caller works in them; hold->dir.h is the handle to
-// work relative to. out is only written on success of the directory step.
-struct SecHold;
-int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles, SecHold* hold);
 
 // Makes the directory <profile>\<name> and copies its path into out, which
 // must hold 261 bytes. The profile directory is %USERPROFILE%, or else

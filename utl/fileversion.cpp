@@ -2,7 +2,7 @@
 
 #include "utl/handles.h"
 #include "utl/settings.h"
-#include "secure/sysdll.h"
+#include "utl/systemdll.h"
 
 // version.dll is loaded at run time from the system directory, so the
 // bootstrap's import table stays with the always-present system DLLs.

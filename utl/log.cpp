@@ -5,11 +5,11 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "utl/byhandle.h"
 #include "utl/exists.h"
 #include "utl/handles.h"
 #include "utl/hexdump.h"
 #include "utl/path.h"
-#include "secure/secure.h"
 
 static int g_logDetail = 0;
 static LogClockFn g_logClock = 0;
@@ -144,7 +144,7 @@ static NewLog CreateLogFile(const char* path)
     }
     if (plain)
         return NEW_LOG_MADE;
-    sec_DeleteByHandle(h.get(), FILE_ATTRIBUTE_NORMAL);
+    utl_DeleteByHandle(h.get(), FILE_ATTRIBUTE_NORMAL);
     return NEW_LOG_FAILED;
 }
 
@@ -157,7 +157,7 @@ static void DeleteOldLog(const char* path)
                                 FILE_FLAG_OPEN_REPARSE_POINT, NULL));
     DWORD attributes = 0;
     if (file.valid() && IsPlainAtOwnName(file.get(), path, false, &attributes))
-        sec_DeleteByHandle(file.get(), attributes);
+        utl_DeleteByHandle(file.get(), attributes);
 }
 
 static bool IsDigits(const char* s, unsigned n)
@@ -443,7 +443,7 @@ int utl_OpenSetupLogCopy(const wchar_t* path, DWORD* err)
         FileHandle made(CreateFileW(full, DELETE | GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
         if (made.valid() && !IsPlainFileAtW(made.get(), full)) {
-            sec_DeleteByHandle(made.get(), FILE_ATTRIBUTE_NORMAL);
+            utl_DeleteByHandle(made.get(), FILE_ATTRIBUTE_NORMAL);
             *err = UTL_LOG_COPY_REFUSED;
             return 0;
         }

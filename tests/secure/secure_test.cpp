@@ -18,6 +18,7 @@
 #include "support/tmproot.h"
 #include "support/unixlink.h"
 #include "support/winutil.h"
+#include "utl/byhandle.h"
 #include "utl/files.h"
 #include "secure/secure.h"
 
@@ -464,7 +465,7 @@ TEST(ClearFiles, AFileThatCannotBeDeletedIsNotCountedAsDeleted)
         HANDLE h = CreateFileA(dir.file("running.exe").c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
                                NULL, OPEN_EXISTING, 0, NULL);
         ASSERT_NE(INVALID_HANDLE_VALUE, h);
-        EXPECT_EQ(0, sec_DeleteByHandle(h, FILE_ATTRIBUTE_ARCHIVE));
+        EXPECT_EQ(0, utl_DeleteByHandle(h, FILE_ATTRIBUTE_ARCHIVE));
         CloseHandle(h);
         EXPECT_TRUE(pt::Exists(dir.file("running.exe")));
         HANDLE held = HoldDir(dir.path());
@@ -481,7 +482,7 @@ TEST(ClearFiles, AFileThatCannotBeDeletedIsNotCountedAsDeleted)
     HANDLE h = CreateFileA(dir.file("readonly.txt").c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
                            NULL, OPEN_EXISTING, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    EXPECT_EQ(0, sec_DeleteByHandle(h, FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(0, utl_DeleteByHandle(h, FILE_ATTRIBUTE_ARCHIVE));
     CloseHandle(h);
     EXPECT_TRUE(pt::Exists(dir.file("readonly.txt")));
     SetFileAttributesA(dir.file("readonly.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -682,7 +683,7 @@ struct HeldExtractDir {
         sec_InitHold(&hold);
     }
     ~HeldExtractDir() { sec_ReleaseHold(&hold); }
-    int make() { return utl_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold); }
+    int make() { return sec_MakeTempDirHeld(dir, sizeof dir, "PelmoSetup", 0, 1, &hold); }
     std::string path(const std::string& name) const { return std::string(dir) + "\\" + name; }
     // Writes name through the hold's directory and notes it, with the
     // digest of its bytes unless it is not to be started.

@@ -1,6 +1,7 @@
 // Removing directory trees and a directory's files, clearing read-only.
 #include <gtest/gtest.h>
 
+#include "secure/secure.h"
 #include "support/unixlink.h"
 #include "support/winutil.h"
 #include "utl/files.h"
@@ -73,7 +74,7 @@ TEST(RemoveDirTree, ALinkGivenAsTheTreeIsNotFollowed)
     pt::DirLink link(dir.file("tree"), dir.file("outside"));
     ASSERT_TRUE(link.ok());
     utl_RemoveDirTree(dir.file("tree").c_str());
-    utl_RemoveDir(dir.file("tree").c_str());
+    sec_RemoveFlatDir(dir.file("tree").c_str());
     EXPECT_TRUE(pt::Exists(dir.file("outside\\top.txt")));
     EXPECT_TRUE(pt::Exists(dir.file("outside\\a\\b\\deep.txt")));
 }
@@ -103,16 +104,16 @@ TEST(RemoveDir, DeletesFilesAndKeepsADirectoryWithSubDirectories)
 {
     pt::ScratchDir dir("rmdir");
     MakeTree(dir.file("tree"));
-    utl_RemoveDir(dir.file("tree").c_str());
+    sec_RemoveFlatDir(dir.file("tree").c_str());
     EXPECT_FALSE(pt::Exists(dir.file("tree\\top.txt")));
     EXPECT_TRUE(pt::Exists(dir.file("tree\\a\\mid.txt")));
     EXPECT_TRUE(pt::Exists(dir.file("tree\\a\\b\\deep.txt")));
 
     CreateDirectoryA(dir.file("flat").c_str(), NULL);
     pt::WriteBytes(dir.file("flat\\one.txt"), "1");
-    utl_RemoveDir(dir.file("flat").c_str());
+    sec_RemoveFlatDir(dir.file("flat").c_str());
     EXPECT_FALSE(pt::Exists(dir.file("flat")));
-    utl_RemoveDir(dir.file("flat").c_str()); // missing: nothing happens
+    sec_RemoveFlatDir(dir.file("flat").c_str()); // missing: nothing happens
 }
 
 // The forms of a name the platform's ANSI calls take: relative without a
@@ -137,10 +138,10 @@ TEST(RemoveDir, TakesEveryFormOfTheName)
     };
 
     ASSERT_TRUE(make("flat"));
-    utl_RemoveDir("flat");
+    sec_RemoveFlatDir("flat");
     EXPECT_FALSE(pt::Exists(dir.file("flat")));
     ASSERT_TRUE(make("flat"));
-    utl_RemoveDir(".\\flat\\..\\flat");
+    sec_RemoveFlatDir(".\\flat\\..\\flat");
     EXPECT_FALSE(pt::Exists(dir.file("flat")));
 
     ASSERT_TRUE(make("a long directory name"));
@@ -148,7 +149,7 @@ TEST(RemoveDir, TakesEveryFormOfTheName)
     ASSERT_NE(0u, GetShortPathNameA(dir.file("a long directory name").c_str(), shortPath, sizeof shortPath));
     const std::string shortName = strrchr(shortPath, '\\') + 1;
     ASSERT_NE("a long directory name", shortName);
-    utl_RemoveDir((dir.path() + "\\" + shortName).c_str());
+    sec_RemoveFlatDir((dir.path() + "\\" + shortName).c_str());
     EXPECT_FALSE(pt::Exists(dir.file("a long directory name")));
 
     // Bytes the code page has no character for (an unfinished double-byte
@@ -159,14 +160,14 @@ TEST(RemoveDir, TakesEveryFormOfTheName)
         if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, odd, -1, w, 16) || !make(odd))
             continue;
         printf("code page %u: removing a directory named by bytes it cannot convert\n", GetACP());
-        utl_RemoveDir(dir.file(odd).c_str());
+        sec_RemoveFlatDir(dir.file(odd).c_str());
         EXPECT_FALSE(pt::Exists(dir.file(odd))) << GetACP();
     }
 
     MakeTree(dir.file("outside"));
     pt::DirLink link(dir.file("linked"), dir.file("outside"));
     ASSERT_TRUE(link.ok());
-    utl_RemoveDir("linked");
+    sec_RemoveFlatDir("linked");
     EXPECT_TRUE(pt::Exists(dir.file("outside\\top.txt")));
 }
 

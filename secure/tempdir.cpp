@@ -6,7 +6,7 @@
 #include "utl/files.h"
 #include "utl/path.h"
 
-int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles, SecHold* hold)
+int sec_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles, SecHold* hold)
 {
     if (!out || !prefix || !hold)
         return 0;
@@ -36,11 +36,11 @@ int utl_MakeTempDirHeld(char* out, unsigned cap, const char* prefix, int useTick
     return 1;
 }
 
-int utl_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles)
+int sec_MakeTempDir(char* out, unsigned cap, const char* prefix, int useTick, int clearFiles)
 {
     SecHold hold;
     sec_InitHold(&hold);
-    int ok = utl_MakeTempDirHeld(out, cap, prefix, useTick, clearFiles, &hold);
+    int ok = sec_MakeTempDirHeld(out, cap, prefix, useTick, clearFiles, &hold);
     sec_ReleaseHold(&hold);
     return ok;
 }
