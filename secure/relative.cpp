@@ -252,13 +252,8 @@ void sec_RemoveFlatDir(const char* dir)
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL));
     if (!parent.valid())
         return;
-    // A link given as dir goes as a link, never through it.
-    DWORD attributes = GetFileAttributesW(wide);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
-        RemoveDirectoryW(wide);
-        return;
-    }
+    // A link given as dir is opened as itself relative to the held parent
+    // and goes as a link, never through it.
     sec_RemoveFlatDirAt(parent.get(), leaf);
 }
 
