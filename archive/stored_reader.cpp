@@ -6,11 +6,14 @@
 
 static const DWORD kStop = 0xFFFFFFFFu;
 
+// The SHA-256 is the digest thread's, where there is one; the CRC-32 is
+// always taken in the caller's thread, right after the read, while the block
+// is still in the processor's cache: read again from memory by the other
+// thread it would cost that thread several times as much.
 static void Digest(StoredReader* r, const unsigned char* data, DWORD count)
 {
     if (r->sha256)
         Sha256Update(&r->sha, data, count);
-    r->crc = Crc32Update(r->crc, data, count);
 }
 
 // The digest thread: takes the blocks in the order they were read. A 32-bit
@@ -75,6 +78,7 @@ static unsigned char* TakeSlot(StoredReader* r, unsigned* slot)
 
 static void HandOver(StoredReader* r, unsigned slot, DWORD len)
 {
+    r->crc = Crc32Update(r->crc, r->slots + (size_t)slot * SR_BLOCK, len);
     r->lens[slot] = len;
     ++r->produced;
     if (r->thread) {
@@ -117,7 +121,6 @@ static void Drain(StoredReader* r)
 
 uint32_t sr_Crc(StoredReader* r)
 {
-    Drain(r);
     return r->crc;
 }
 

@@ -1,8 +1,9 @@
 #ifndef ARCHIVE_STORED_READER_H
 #define ARCHIVE_STORED_READER_H
-// Reads an archive's bytes as stored and digests them (SHA-256 and CRC-32) on
-// a second thread, so that the digest overlaps the unmixing and writing the
-// caller does meanwhile. Every byte read passes the digest once, in order.
+// Reads an archive's bytes as stored and digests them: the SHA-256 on a second
+// thread, so that it overlaps the unmixing and writing the caller does
+// meanwhile, the CRC-32 in the caller's thread as each block comes in. Every
+// byte read passes each digest once, in order.
 #include <windows.h>
 #include <stdint.h>
 
@@ -21,7 +22,7 @@ struct StoredReader {
     unsigned produced, consumed;
     HANDLE thread, filled, free;
     Sha256Ctx sha;
-    uint32_t crc;
+    uint32_t crc;              // the caller's thread's only
     int sha256;                // whether the SHA-256 is taken at all
 };
 
@@ -36,7 +37,7 @@ int sr_Open(StoredReader* r, HANDLE src, int withSha256);
 const unsigned char* sr_Read(StoredReader* r, DWORD count, DWORD* got, BOOL* ok);
 // Adds bytes that were read otherwise (at most SR_BLOCK) to the digests.
 void sr_Add(StoredReader* r, const void* data, DWORD count);
-// The CRC-32 of every byte read or added so far (waits for the digest).
+// The CRC-32 of every byte read or added so far.
 uint32_t sr_Crc(StoredReader* r);
 // The SHA-256 of every byte read or added so far (waits for the digest). No
 // byte may be read or added afterwards.

@@ -47,7 +47,9 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, const unsig
         return 0;
     }
     ++hold->count;
-    if (!utl_CopyText(f.path, sizeof f.path, path) || !sec_FileIdOf(f.h, &f.id)) {
+    // The held handle is the file for as long as it is held: its identity is
+    // asked through it only where a name is compared with it.
+    if (!utl_CopyText(f.path, sizeof f.path, path)) {
         hold->broken = 1;
         return 0;
     }
@@ -96,10 +98,11 @@ static int PathLeadsTo(const SecHeldFile& f)
 {
     FileHandle byName(CreateFileA(f.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   NULL, OPEN_EXISTING, 0, NULL));
-    SecFileId id;
+    SecFileId id, held;
     DWORD attributes = 0;
     return byName.valid() && sec_FileIdOf(byName.get(), &id, &attributes) &&
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && sec_SameFileId(id, f.id);
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && sec_FileIdOf(f.h, &held) &&
+           sec_SameFileId(id, held);
 }
 
 int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
@@ -107,19 +110,17 @@ int sec_VerifyBeforeStart(SecHold* hold, const char* exePath)
     if (hold->broken)
         return 0;
     int ok = sec_DirStillHeld(hold->rootPath, &hold->root) && sec_DirStillHeld(hold->dirPath, &hold->dir);
+    // Only the program to start is looked up by name and read again in full.
+    // Every other file is held without delete sharing inside the held
+    // directory, so its name cannot be renamed, deleted or replaced while
+    // the hold lasts; the companion may rewrite its bytes, by design.
     bool found = false;
     for (unsigned i = 0; ok && i < hold->count; ++i) {
         const SecHeldFile& f = hold->files[i];
-        if (f.h == INVALID_HANDLE_VALUE)
-            continue; // let go already
-        ok = PathLeadsTo(f);
-        // The program to start is read again in full; the others, held just
-        // as well, are proven by identity (reading a large payload twice
-        // more would cost seconds, and the companion may rewrite data files).
-        if (ok && lstrcmpiA(f.path, exePath) == 0) {
-            found = true;
-            ok = SameBytes(f);
-        }
+        if (f.h == INVALID_HANDLE_VALUE || lstrcmpiA(f.path, exePath) != 0)
+            continue; // let go already, or not the one to start
+        found = true;
+        ok = PathLeadsTo(f) && SameBytes(f);
     }
     if (!ok || !found) {
         hold->broken = 1;
@@ -149,12 +150,14 @@ int sec_DeleteHeldFiles(SecHold* hold)
         // The held handle may not delete (see sec_NoteWritten): let go, the
         // file is deleted at its name inside the held directory, and only if
         // it is still the very file held.
+        SecFileId id;
+        const bool known = sec_FileIdOf(f.h, &id);
         CloseHandle(f.h);
         f.h = INVALID_HANDLE_VALUE;
         const bool inside = strlen(f.path) > dirLen + 1 && f.path[dirLen] == '\\' &&
                             CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, f.path, (int)dirLen, hold->dirPath,
                                            (int)dirLen) == CSTR_EQUAL;
-        if (!inside || !sec_DeleteAtIfSame(hold->dir.h, f.path + dirLen + 1, f.id))
+        if (!known || !inside || !sec_DeleteAtIfSame(hold->dir.h, f.path + dirLen + 1, id))
             all = 0;
     }
     return all;

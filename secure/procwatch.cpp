@@ -139,13 +139,36 @@ int sec_WatchStarted(SecProcWatch* watch, HANDLE process)
         CloseHandle(h);
         return 0;
     }
-    return Keep(watch, GetProcessId(process), h, created);
+    if (!Keep(watch, GetProcessId(process), h, created))
+        return 0;
+    watch->started = h;
+    watch->startedAt = GetTickCount();
+    wchar_t image[SEC_WIDE_PATH];
+    DWORD n = SEC_WIDE_PATH;
+    if (QueryFullProcessImageNameW(h, 0, image, &n) && n && n < SEC_WIDE_PATH) {
+        const wchar_t* base = image;
+        for (const wchar_t* p = image; *p; ++p)
+            if (*p == L'\\')
+                base = p + 1;
+        if (!WideCharToMultiByte(CP_ACP, 0, base, -1, watch->startedName, sizeof watch->startedName, NULL, NULL))
+            watch->startedName[0] = 0;
+    }
+    return 1;
+}
+
+// The started process answers a look made right after its start by itself.
+static bool AnsweredByTheStarted(const SecProcWatch* w, const char* exeName)
+{
+    return w->started && w->startedName[0] && GetTickCount() - w->startedAt < (DWORD)SEC_WATCH_FRESH_MS &&
+           utl_SameNameAsciiNoCase(w->startedName, exeName) && !Ended(w->started);
 }
 
 int sec_WatchCheck(SecProcWatch* w, const char* module, const char* exeName)
 {
     if (!w)
         return PROC_ABSENT; // nothing is watched, so nothing is ours
+    if (AnsweredByTheStarted(w, exeName))
+        return PROC_FOUND;
     // Ours that had ended before the list was taken: every child they made
     // is in it, so they are let go after this look.
     bool endedBefore[SecProcWatch::MAX_OURS];
@@ -207,6 +230,8 @@ int sec_WatchCheck(SecProcWatch* w, const char* module, const char* exeName)
     unsigned kept = 0;
     for (unsigned i = 0; i < w->count; ++i) {
         if (i < before && endedBefore[i]) {
+            if (w->ours[i].h == w->started)
+                w->started = NULL;
             CloseHandle(w->ours[i].h);
             continue;
         }
@@ -221,4 +246,5 @@ void sec_ReleaseWatch(SecProcWatch* watch)
     for (unsigned i = 0; i < watch->count; ++i)
         CloseHandle(watch->ours[i].h);
     watch->count = 0;
+    watch->started = NULL;
 }

@@ -16,6 +16,8 @@
 
 #include "secure/secure.h"
 
+enum { SEC_WATCH_FRESH_MS = 50 };
+
 struct SecProcWatch {
     enum { MAX_OURS = 32, MAX_NOTED = 8 };
     struct Ours {
@@ -32,6 +34,11 @@ struct SecProcWatch {
     unsigned notedCount;
     int haveDir;
     SecFileId dir; // the extraction directory
+    // The process the run started, when its image is named like the one
+    // looked for, and when (GetTickCount) it was taken.
+    HANDLE started;
+    char startedName[MAX_PATH];
+    DWORD startedAt;
 };
 
 // dir, when given, is the held extraction directory.
@@ -42,6 +49,9 @@ int sec_WatchStarted(SecProcWatch* watch, HANDLE process);
 // One look at the process list: PROC_FOUND when a process named exeName that
 // is ours runs, PROC_ABSENT when none does, PROC_UNREADABLE when the list
 // cannot be read (the cause is logged under module, as chkProcExist does).
+// Within SEC_WATCH_FRESH_MS of the start, while the started process of that
+// name still runs, it answers by itself: a list taken so soon would show
+// nothing else of ours, and the next look takes one.
 int sec_WatchCheck(SecProcWatch* watch, const char* module, const char* exeName);
 // Lets every held process go.
 void sec_ReleaseWatch(SecProcWatch* watch);

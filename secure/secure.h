@@ -182,8 +182,7 @@ void sec_ReleaseDir(SecDir* held);
 enum { SEC_DIGEST_LEN = 32 };
 struct SecHeldFile {
     char path[UTL_MAX_PATH + 1];
-    HANDLE h;
-    SecFileId id;
+    HANDLE h;              // the file itself while held: its identity is asked through it
     unsigned char digest[SEC_DIGEST_LEN];
     int hasDigest;         // taken only for the programs to be started
     DWORD size;
@@ -208,10 +207,11 @@ int sec_NoteWritten(SecHold* hold, const char* path, HANDLE hWriter, const unsig
 
 // Right before a start: exePath is a held file whose size, asked through the
 // held handle, is the size written, and whose bytes up to that size, read
-// again through it, have the SHA-256 taken while writing; every held
-// path still leads to its held file (same volume and file id); the root and
-// the extraction directory are still the held, real directories. 0 (and the
-// hold broken) otherwise.
+// again through it, have the SHA-256 taken while writing; its path still
+// leads to its held file (same volume and file id); the root and the
+// extraction directory are still the held, real directories. 0 (and the
+// hold broken) otherwise. The other held files need no look: none of their
+// names can change while they are held.
 int sec_VerifyBeforeStart(SecHold* hold, const char* exePath);
 
 // Lets the unpacked files go (the installer may change them once started);

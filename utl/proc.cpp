@@ -1,5 +1,6 @@
 #include "utl/proc.h"
 
+#include <string.h>
 #include <winternl.h>
 
 #include "utl/log.h"
@@ -23,33 +24,48 @@ int utl_SameNameAsciiNoCase(const char* a, const char* b)
 // The process list straight from the system query that toolhelp snapshots
 // are made of: a snapshot also builds and maps a section around the same
 // list, which under Wine doubles the cost of every look, and a run looks
-// once for each gate and each step of its waits. The names are compared in
-// the ANSI code page, as the snapshot's entries give them.
-int chkProcExist(const char* module, const char* exeName)
+// once for each gate and each step of its waits. NULL (and the status in
+// *status) when it cannot be had; else a heap block for HeapFree.
+static void* QueryProcessList(NTSTATUS* status)
 {
     const NTSTATUS kLengthMismatch = (NTSTATUS)0xC0000004L;
     HANDLE heap = GetProcessHeap();
     ULONG cap = 64 * 1024;
-    void* list = 0;
-    NTSTATUS status;
     for (;;) {
-        list = HeapAlloc(heap, 0, cap);
+        void* list = HeapAlloc(heap, 0, cap);
         if (!list) {
-            status = (NTSTATUS)0xC0000017L; // no memory
-            break;
+            *status = (NTSTATUS)0xC0000017L; // no memory
+            return NULL;
         }
         ULONG needed = 0;
-        status = NtQuerySystemInformation(SystemProcessInformation, list, cap, &needed);
-        if (status != kLengthMismatch)
-            break;
+        *status = NtQuerySystemInformation(SystemProcessInformation, list, cap, &needed);
+        if (*status >= 0)
+            return list;
         HeapFree(heap, 0, list);
-        list = 0;
+        if (*status != kLengthMismatch)
+            return NULL;
         // Processes may come between two calls: some room to spare.
         cap = (needed > cap ? needed : cap * 2) + 16 * 1024;
     }
-    if (status < 0) {
-        if (list)
-            HeapFree(heap, 0, list);
+}
+
+// An entry's image name in the ANSI code page, as a toolhelp entry gives it.
+static void AnsiName(const SYSTEM_PROCESS_INFORMATION* e, char* name, int cap)
+{
+    int n = 0;
+    if (e->ImageName.Buffer && e->ImageName.Length)
+        n = WideCharToMultiByte(CP_ACP, 0, e->ImageName.Buffer, e->ImageName.Length / sizeof(WCHAR), name, cap - 1,
+                                NULL, NULL);
+    name[n > 0 ? n : 0] = 0;
+}
+
+// The names are compared in the ANSI code page, as the snapshot's entries
+// give them.
+int chkProcExist(const char* module, const char* exeName)
+{
+    NTSTATUS status;
+    void* list = QueryProcessList(&status);
+    if (!list) {
         Text line("chkProcExist: ");
         line.appendf("createToolSnap failed with err: %d", (int)RtlNtStatusToDosError(status));
         utl_WriteLog(module, line.c_str(), 0);
@@ -59,11 +75,7 @@ int chkProcExist(const char* module, const char* exeName)
     for (const BYTE* p = (const BYTE*)list;;) {
         const SYSTEM_PROCESS_INFORMATION* e = (const SYSTEM_PROCESS_INFORMATION*)p;
         char name[MAX_PATH];
-        int n = 0;
-        if (e->ImageName.Buffer && e->ImageName.Length)
-            n = WideCharToMultiByte(CP_ACP, 0, e->ImageName.Buffer, e->ImageName.Length / sizeof(WCHAR), name,
-                                    sizeof name - 1, NULL, NULL);
-        name[n > 0 ? n : 0] = 0;
+        AnsiName(e, name, sizeof name);
         if (name[0] && utl_SameNameAsciiNoCase(name, exeName)) {
             result = PROC_FOUND;
             break;
@@ -72,48 +84,73 @@ int chkProcExist(const char* module, const char* exeName)
             break;
         p += e->NextEntryOffset;
     }
-    HeapFree(heap, 0, list);
+    HeapFree(GetProcessHeap(), 0, list);
     return result;
 }
 
-ProcessSnapshot::ProcessSnapshot(DWORD flags, DWORD processId) : m_h(INVALID_HANDLE_VALUE)
+ProcessSnapshot::ProcessSnapshot(DWORD flags, DWORD processId) : m_list(NULL), m_at(NULL)
 {
-    if (flags)
-        m_h = CreateToolhelp32Snapshot(flags, processId);
+    reopen(flags, processId);
 }
 
 ProcessSnapshot::~ProcessSnapshot() { close(); }
 
 void ProcessSnapshot::close()
 {
-    if (m_h != INVALID_HANDLE_VALUE)
-        CloseHandle(m_h);
-    m_h = INVALID_HANDLE_VALUE;
+    if (m_list)
+        HeapFree(GetProcessHeap(), 0, m_list);
+    m_list = NULL;
+    m_at = NULL;
 }
 
-BOOL ProcessSnapshot::reopen(DWORD flags, DWORD processId)
+BOOL ProcessSnapshot::reopen(DWORD flags, DWORD)
 {
     close();
-    if (flags)
-        m_h = CreateToolhelp32Snapshot(flags, processId);
+    if (!(flags & TH32CS_SNAPPROCESS)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    NTSTATUS status;
+    m_list = QueryProcessList(&status);
+    if (!m_list)
+        SetLastError(RtlNtStatusToDosError(status));
     return valid();
+}
+
+// The entry at m_at into *entry, skipping id 0; FALSE past the last one.
+BOOL ProcessSnapshot::fill(PROCESSENTRY32* entry)
+{
+    while (m_at) {
+        const SYSTEM_PROCESS_INFORMATION* e = (const SYSTEM_PROCESS_INFORMATION*)m_at;
+        m_at = e->NextEntryOffset ? (const BYTE*)m_at + e->NextEntryOffset : NULL;
+        const DWORD pid = (DWORD)(ULONG_PTR)e->UniqueProcessId;
+        if (pid == 0)
+            continue;
+        memset(entry, 0, sizeof *entry);
+        entry->dwSize = sizeof *entry;
+        entry->th32ProcessID = pid;
+        entry->th32ParentProcessID = (DWORD)(ULONG_PTR)e->InheritedFromUniqueProcessId;
+        entry->cntThreads = e->NumberOfThreads;
+        AnsiName(e, entry->szExeFile, sizeof entry->szExeFile);
+        return TRUE;
+    }
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
 }
 
 BOOL ProcessSnapshot::first(PROCESSENTRY32* entry)
 {
-    entry->dwSize = sizeof *entry;
-    BOOL ok = Process32First(m_h, entry);
-    while (ok && entry->th32ProcessID == 0)
-        ok = Process32Next(m_h, entry);
-    return ok;
+    if (!m_list) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    m_at = m_list;
+    return fill(entry);
 }
 
 BOOL ProcessSnapshot::next(PROCESSENTRY32* entry)
 {
-    BOOL ok = Process32Next(m_h, entry);
-    while (ok && entry->th32ProcessID == 0)
-        ok = Process32Next(m_h, entry);
-    return ok;
+    return m_list ? fill(entry) : FALSE;
 }
 
 void LogProcEnumRequest(const char* requester, DWORD procId, DWORD err1, DWORD err2)

@@ -12,7 +12,9 @@ int chkProcExist(const char* module, const char* exeName);
 int chkProcBaseName(const char* requester, const char* exeName);
 void LogProcEnumRequest(const char* requester, DWORD procId, DWORD err1, DWORD err2);
 
-// Owns one toolhelp snapshot; first()/next() skip entries of process id 0.
+// One look at the process list, in toolhelp's entries; first()/next() skip
+// entries of process id 0. Taken with the system query toolhelp is built on
+// (one call, no section to map); flags must ask for processes.
 class ProcessSnapshot {
 public:
     ProcessSnapshot(DWORD flags, DWORD processId);
@@ -20,13 +22,15 @@ public:
     ProcessSnapshot(const ProcessSnapshot&) = delete;
     ProcessSnapshot& operator=(const ProcessSnapshot&) = delete;
     BOOL reopen(DWORD flags, DWORD processId);
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
+    bool valid() const { return m_list != NULL; }
     BOOL first(PROCESSENTRY32* entry);
     BOOL next(PROCESSENTRY32* entry);
 
 private:
     void close();
-    HANDLE m_h;
+    BOOL fill(PROCESSENTRY32* entry);
+    void* m_list;
+    const void* m_at;
 };
 
 // ASCII-only case folding: A-Z equal a-z, every other byte must be equal.
