@@ -5,6 +5,10 @@
 #include "integrity/crc32.h"
 
 static const DWORD kStop = 0xFFFFFFFFu;
+// Looks at the other side's counter before sleeping, for about a
+// millisecond: a block digests in far less, so a side that is only a little
+// ahead never goes to the system, whose wake-ups cost more than a block.
+static const unsigned kSpins = 20000;
 
 // The SHA-256 is the digest thread's, where there is one; the CRC-32 is
 // always taken in the caller's thread, right after the read, while the block
@@ -16,6 +20,36 @@ static void Digest(StoredReader* r, const unsigned char* data, DWORD count)
         Sha256Update(&r->sha, data, count);
 }
 
+static LONG Load(volatile LONG* v) { return InterlockedCompareExchange(v, 0, 0); }
+
+// Waits until ready(r) holds: first by looking, then asleep on the event,
+// with the flag saying so set before the last look, so that the other side,
+// which moves its counter before it reads the flag, cannot miss the sleeper.
+static void WaitUntil(StoredReader* r, bool (*ready)(StoredReader*), volatile LONG* waits, HANDLE wake)
+{
+    for (unsigned i = 0; i < kSpins; ++i) {
+        if (ready(r))
+            return;
+        YieldProcessor();
+    }
+    while (!ready(r)) {
+        InterlockedExchange(waits, 1);
+        if (!ready(r))
+            WaitForSingleObject(wake, INFINITE);
+        InterlockedExchange(waits, 0);
+    }
+}
+
+static void Wake(volatile LONG* waits, HANDLE wake)
+{
+    if (Load(waits))
+        SetEvent(wake);
+}
+
+static bool HasBlock(StoredReader* r) { return Load(&r->produced) != Load(&r->consumed); }
+static bool HasRoom(StoredReader* r) { return (unsigned)(Load(&r->produced) - Load(&r->consumed)) < r->count; }
+static bool AllTaken(StoredReader* r) { return Load(&r->produced) == Load(&r->consumed); }
+
 // The digest thread: takes the blocks in the order they were read. A 32-bit
 // thread may start with its stack aligned to 4 bytes only; the vector code
 // below it wants 16.
@@ -26,14 +60,14 @@ static DWORD WINAPI DigestThread(void* arg)
 {
     StoredReader* r = (StoredReader*)arg;
     for (;;) {
-        WaitForSingleObject(r->filled, INFINITE);
-        const unsigned slot = r->consumed % r->count;
+        WaitUntil(r, HasBlock, &r->digestWaits, r->filled);
+        const unsigned slot = (unsigned)Load(&r->consumed) % r->count;
         const DWORD len = r->lens[slot];
         if (len == kStop)
             return 0;
         Digest(r, r->slots + (size_t)slot * SR_BLOCK, len);
-        ++r->consumed;
-        ReleaseSemaphore(r->free, 1, NULL);
+        InterlockedIncrement(&r->consumed);
+        Wake(&r->readerWaits, r->free);
     }
 }
 
@@ -54,8 +88,8 @@ int sr_Open(StoredReader* r, HANDLE src, int withSha256)
     // The CRC alone is cheaper than handing blocks to another thread; the
     // SHA-256 is not, where a second processor can take it.
     if (withSha256 && TwoProcessors()) {
-        r->filled = CreateSemaphoreA(NULL, 0, SR_SLOTS, NULL);
-        r->free = CreateSemaphoreA(NULL, SR_SLOTS, SR_SLOTS, NULL);
+        r->filled = CreateEventA(NULL, FALSE, FALSE, NULL);
+        r->free = CreateEventA(NULL, FALSE, FALSE, NULL);
     }
     // Without a thread one block will do.
     r->count = r->filled && r->free ? SR_SLOTS : 1;
@@ -71,20 +105,22 @@ int sr_Open(StoredReader* r, HANDLE src, int withSha256)
 static unsigned char* TakeSlot(StoredReader* r, unsigned* slot)
 {
     if (r->thread)
-        WaitForSingleObject(r->free, INFINITE);
-    *slot = r->produced % r->count;
+        WaitUntil(r, HasRoom, &r->readerWaits, r->free);
+    *slot = (unsigned)Load(&r->produced) % r->count;
     return r->slots + (size_t)*slot * SR_BLOCK;
 }
 
 static void HandOver(StoredReader* r, unsigned slot, DWORD len)
 {
-    r->crc = Crc32Update(r->crc, r->slots + (size_t)slot * SR_BLOCK, len);
+    if (len != kStop)
+        r->crc = Crc32Update(r->crc, r->slots + (size_t)slot * SR_BLOCK, len);
     r->lens[slot] = len;
-    ++r->produced;
     if (r->thread) {
-        ReleaseSemaphore(r->filled, 1, NULL);
+        InterlockedIncrement(&r->produced); // a full barrier: the length is seen first
+        Wake(&r->digestWaits, r->filled);
     } else {
         Digest(r, r->slots + (size_t)slot * SR_BLOCK, len);
+        ++r->produced;
         ++r->consumed;
     }
 }
@@ -109,16 +145,6 @@ void sr_Add(StoredReader* r, const void* data, DWORD count)
     HandOver(r, slot, count);
 }
 
-// Waits until the digest has taken every block handed over.
-static void Drain(StoredReader* r)
-{
-    if (!r->thread)
-        return;
-    for (unsigned i = 0; i < r->count; ++i)
-        WaitForSingleObject(r->free, INFINITE);
-    ReleaseSemaphore(r->free, (LONG)r->count, NULL);
-}
-
 uint32_t sr_Crc(StoredReader* r)
 {
     return r->crc;
@@ -126,7 +152,9 @@ uint32_t sr_Crc(StoredReader* r)
 
 void sr_Sha256(StoredReader* r, unsigned char out[SHA256_LEN])
 {
-    Drain(r);
+    // Every block handed over has been digested.
+    if (r->thread)
+        WaitUntil(r, AllTaken, &r->readerWaits, r->free);
     Sha256Final(&r->sha, out);
 }
 
@@ -135,8 +163,7 @@ void sr_Close(StoredReader* r)
     if (r->thread) {
         unsigned slot;
         TakeSlot(r, &slot);
-        r->lens[slot] = kStop;
-        ReleaseSemaphore(r->filled, 1, NULL);
+        HandOver(r, slot, kStop);
         WaitForSingleObject(r->thread, INFINITE);
         CloseHandle(r->thread);
         r->thread = NULL;

@@ -10,8 +10,11 @@
 #include "integrity/sha256.h"
 
 enum {
-    SR_SLOTS = 4,              // blocks in flight between reader and digest
-    SR_BLOCK = 1024 * 1024     // largest read; fewer hand-overs per byte
+    SR_SLOTS = 16,             // blocks in flight between reader and digest
+    // The largest read. Small, so that the blocks in flight stay in the
+    // processors' caches: going out to memory costs more than the extra
+    // hand-overs, which need no call to the system.
+    SR_BLOCK = 64 * 1024
 };
 
 struct StoredReader {
@@ -19,8 +22,13 @@ struct StoredReader {
     unsigned char* slots;      // count blocks of SR_BLOCK bytes
     unsigned count;            // SR_SLOTS with a digest thread, else 1
     DWORD lens[SR_SLOTS];
-    unsigned produced, consumed;
-    HANDLE thread, filled, free;
+    // Blocks handed over and blocks digested so far. Each side waits for the
+    // other by looking at these first, and sleeps on its event only after
+    // saying so in its waiting flag: a wait that goes to the system costs
+    // more than a block's digest.
+    volatile LONG produced, consumed;
+    volatile LONG digestWaits, readerWaits;
+    HANDLE thread, filled, free; // auto-reset events
     Sha256Ctx sha;
     uint32_t crc;              // the caller's thread's only
     int sha256;                // whether the SHA-256 is taken at all
