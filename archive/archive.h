@@ -49,6 +49,10 @@ struct UnpackOptions {
     // digest (nonzero); otherwise every file's is taken. A digest costs a
     // pass over the bytes.
     int (*wantsDigest)(void* ctx, const char* name);
+    // When set, receives on success how many bytes from dwOffset on the
+    // unpack read as part of the archive: the bytes archiveDigest covers
+    // (also when archiveDigest is not asked for).
+    unsigned long long* archiveBytes;
 };
 // utl_FileUnpack with options; opt may be null.
 int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char* pszDstPath, DWORD* err,

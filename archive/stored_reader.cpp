@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "archive/proof.h"
 #include "integrity/crc32.h"
 
 static const DWORD kStop = 0xFFFFFFFFu;
@@ -71,14 +72,6 @@ static DWORD WINAPI DigestThread(void* arg)
     }
 }
 
-static int TwoProcessors()
-{
-    DWORD_PTR mine = 0, system = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &system))
-        return 0;
-    return (mine & (mine - 1)) != 0; // more than one bit
-}
-
 int sr_Open(StoredReader* r, HANDLE src, int withSha256)
 {
     memset(r, 0, sizeof *r);
@@ -87,7 +80,7 @@ int sr_Open(StoredReader* r, HANDLE src, int withSha256)
     Sha256Init(&r->sha);
     // The CRC alone is cheaper than handing blocks to another thread; the
     // SHA-256 is not, where a second processor can take it.
-    if (withSha256 && TwoProcessors()) {
+    if (withSha256 && arc_HasSecondProcessor()) {
         r->filled = CreateEventA(NULL, FALSE, FALSE, NULL);
         r->free = CreateEventA(NULL, FALSE, FALSE, NULL);
     }
@@ -112,8 +105,10 @@ static unsigned char* TakeSlot(StoredReader* r, unsigned* slot)
 
 static void HandOver(StoredReader* r, unsigned slot, DWORD len)
 {
-    if (len != kStop)
+    if (len != kStop) {
         r->crc = Crc32Update(r->crc, r->slots + (size_t)slot * SR_BLOCK, len);
+        r->bytes += len;
+    }
     r->lens[slot] = len;
     if (r->thread) {
         InterlockedIncrement(&r->produced); // a full barrier: the length is seen first

@@ -31,6 +31,7 @@ struct StoredReader {
     HANDLE thread, filled, free; // auto-reset events
     Sha256Ctx sha;
     uint32_t crc;              // the caller's thread's only
+    unsigned long long bytes;  // read or added so far
     int sha256;                // whether the SHA-256 is taken at all
 };
 

@@ -405,5 +405,7 @@ int utl_FileUnpackEx(const char* pszSrcPath, const char* pszSrcFile, const char*
     // covers every byte up to the end of the file.
     if (opt && opt->archiveDigest)
         sr_Sha256(&u.in, opt->archiveDigest);
+    if (opt && opt->archiveBytes)
+        *opt->archiveBytes = u.in.bytes;
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "utl/path.h"
 #include "utl/proc.h"
 #include "utl/text.h"
+#include "utl/usercalls.h"
 
 namespace {
 class TokenHandle {
@@ -137,10 +138,11 @@ long long OwnPayloadBytes()
 
 int WindowStationVisible()
 {
-    HWINSTA station = GetProcessWindowStation();
+    const UserCalls* user = utl_UserCalls();
+    HWINSTA station = user ? user->GetProcessWindowStation() : NULL;
     USEROBJECTFLAGS flags;
     DWORD needed = 0;
-    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed))
+    if (!station || !user->GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed))
         return 1;
     return (flags.dwFlags & WSF_VISIBLE) != 0;
 }

@@ -8,8 +8,11 @@
 #include "resources/resource.h"
 #include "secure/sysdll.h"
 #include "utl/log.h"
+#include "utl/usercalls.h"
 
 static int g_wrongPasswords = 0; // never reset: three wrong ones in a run end it
+// Set before the dialog is made; every handler below runs inside it.
+static const UserCalls* g_user;
 
 // Exact byte comparison up to and including the terminator, within the
 // stored buffer's size.
@@ -27,13 +30,13 @@ static bool SameStoredText(const char* stored, const char* typed)
 static void OnInit(HWND hDlg)
 {
     int zh = IsChineseUi();
-    SetDlgItemTextW(hDlg, IDC_STATIC, UserTextIn(TXT_PWD_PROMPT, zh));
-    SetDlgItemTextW(hDlg, IDOK, UserTextIn(TXT_PWD_OK, zh));
-    SetDlgItemTextW(hDlg, IDCANCEL, UserTextIn(TXT_PWD_CANCEL, zh));
-    SetWindowTextW(hDlg, UserTextIn(TXT_PWD_CAPTION, zh));
-    ShowWindow(GetDlgItem(hDlg, IDC_STATIC_WRONGPWD), SW_HIDE);
-    SendDlgItemMessageW(hDlg, IDC_EDIT_PWD, EM_LIMITTEXT, PWD_MAX_CHARS, 0);
-    SetFocus(GetDlgItem(hDlg, IDC_EDIT_PWD));
+    g_user->SetDlgItemTextW(hDlg, IDC_STATIC, UserTextIn(TXT_PWD_PROMPT, zh));
+    g_user->SetDlgItemTextW(hDlg, IDOK, UserTextIn(TXT_PWD_OK, zh));
+    g_user->SetDlgItemTextW(hDlg, IDCANCEL, UserTextIn(TXT_PWD_CANCEL, zh));
+    g_user->SetWindowTextW(hDlg, UserTextIn(TXT_PWD_CAPTION, zh));
+    g_user->ShowWindow(g_user->GetDlgItem(hDlg, IDC_STATIC_WRONGPWD), SW_HIDE);
+    g_user->SendDlgItemMessageW(hDlg, IDC_EDIT_PWD, EM_LIMITTEXT, PWD_MAX_CHARS, 0);
+    g_user->SetFocus(g_user->GetDlgItem(hDlg, IDC_EDIT_PWD));
 }
 
 int IsStoredPassword(const char* typed)
@@ -63,31 +66,31 @@ static void OnOk(HWND hDlg)
     // 32 characters may take two bytes each in a double-byte code page.
     char typed[PWD_MAX_CHARS * 2 + 1];
     memset(typed, 0, sizeof typed);
-    GetDlgItemTextA(hDlg, IDC_EDIT_PWD, typed, sizeof typed);
+    g_user->GetDlgItemTextA(hDlg, IDC_EDIT_PWD, typed, sizeof typed);
     const int right = IsStoredPassword(typed);
     SecureZeroMemory(typed, sizeof typed);
 
     if (right) {
         g_bExit = 1;
         WriteSetupLog("g_bExit = TRUE;");
-        PostQuitMessage(0);
-        EndDialog(hDlg, 1);
+        g_user->PostQuitMessage(0);
+        g_user->EndDialog(hDlg, 1);
         return;
     }
     if (++g_wrongPasswords >= PWD_MAX_WRONG) {
         int zh = IsChineseUi();
-        MessageBoxW(hDlg, UserTextIn(TXT_PWD_LIMIT, zh), UserTextIn(TXT_PWD_LIMIT_CAPTION, zh),
-                    MB_OK | MB_ICONWARNING);
-        EndDialog(hDlg, 1);
-        PostQuitMessage(0);
+        g_user->MessageBoxW(hDlg, UserTextIn(TXT_PWD_LIMIT, zh), UserTextIn(TXT_PWD_LIMIT_CAPTION, zh),
+                            MB_OK | MB_ICONWARNING);
+        g_user->EndDialog(hDlg, 1);
+        g_user->PostQuitMessage(0);
         return;
     }
-    HWND wrong = GetDlgItem(hDlg, IDC_STATIC_WRONGPWD);
-    ShowWindow(wrong, SW_SHOW);
-    SetDlgItemTextW(hDlg, IDC_STATIC, L"");
-    SetWindowTextW(wrong, GetUserText(TXT_PWD_WRONG));
-    SetDlgItemTextW(hDlg, IDC_EDIT_PWD, L"");
-    SetFocus(GetDlgItem(hDlg, IDC_EDIT_PWD));
+    HWND wrong = g_user->GetDlgItem(hDlg, IDC_STATIC_WRONGPWD);
+    g_user->ShowWindow(wrong, SW_SHOW);
+    g_user->SetDlgItemTextW(hDlg, IDC_STATIC, L"");
+    g_user->SetWindowTextW(wrong, GetUserText(TXT_PWD_WRONG));
+    g_user->SetDlgItemTextW(hDlg, IDC_EDIT_PWD, L"");
+    g_user->SetFocus(g_user->GetDlgItem(hDlg, IDC_EDIT_PWD));
 }
 
 INT_PTR CALLBACK ChkPwdDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM)
@@ -102,17 +105,17 @@ INT_PTR CALLBACK ChkPwdDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM)
             return FALSE;
         }
         if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(hDlg, 2);
-            PostQuitMessage(0);
+            g_user->EndDialog(hDlg, 2);
+            g_user->PostQuitMessage(0);
             return TRUE;
         }
         return FALSE;
     case WM_CLOSE:
-        EndDialog(hDlg, LOWORD(wParam));
-        PostQuitMessage(0);
+        g_user->EndDialog(hDlg, LOWORD(wParam));
+        g_user->PostQuitMessage(0);
         return TRUE;
     case WM_DESTROY:
-        PostQuitMessage(0);
+        g_user->PostQuitMessage(0);
         return FALSE;
     }
     return FALSE;
@@ -122,32 +125,35 @@ PwdOutcome RunPasswordDialog(HINSTANCE instance)
 {
     // Its wrong-password box comes later, from inside the dialog.
     utl_BeforeFirstWindow();
-    HWND dlg = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
+    g_user = utl_UserCalls();
+    if (!g_user)
+        return PWD_NO_DIALOG;
+    HWND dlg = g_user->CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_CHKPWD_DLG), NULL, ChkPwdDlgProc, 0);
     if (!dlg)
         return PWD_NO_DIALOG;
 
     RECT desk, box;
-    GetWindowRect(GetDesktopWindow(), &desk);
-    GetWindowRect(dlg, &box);
+    g_user->GetWindowRect(g_user->GetDesktopWindow(), &desk);
+    g_user->GetWindowRect(dlg, &box);
     int x = ((desk.right - desk.left) - (box.right - box.left)) / 2;
     int y = ((desk.bottom - desk.top) - (box.bottom - box.top)) / 2;
-    SetWindowPos(dlg, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
-    ShowWindow(dlg, SW_SHOWNORMAL);
-    UpdateWindow(dlg);
+    g_user->SetWindowPos(dlg, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+    g_user->ShowWindow(dlg, SW_SHOWNORMAL);
+    g_user->UpdateWindow(dlg);
 
     MSG m;
     BOOL got;
-    while ((got = GetMessageW(&m, NULL, 0, 0)) != 0) {
+    while ((got = g_user->GetMessageW(&m, NULL, 0, 0)) != 0) {
         if (got == -1) {
             WriteSetupLog(" handle the error and possibly exit");
             continue;
         }
-        if (!IsDialogMessageW(dlg, &m)) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
+        if (!g_user->IsDialogMessageW(dlg, &m)) {
+            g_user->TranslateMessage(&m);
+            g_user->DispatchMessageW(&m);
         }
     }
-    DestroyWindow(dlg);
+    g_user->DestroyWindow(dlg);
     if (g_bExit)
         return PWD_ACCEPTED;
     return g_wrongPasswords >= PWD_MAX_WRONG ? PWD_REFUSED : PWD_CANCELLED;

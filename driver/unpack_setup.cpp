@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "archive/proof.h"
 #include "driver/binding.h"
+#include "driver/early_proof.h"
 #include "driver/own_image.h"
 #include "driver/state.h"
 #include "utl/exists.h"
@@ -15,6 +17,7 @@
 #include "utl/proc.h"
 #include "secure/secure.h"
 #include "utl/text.h"
+#include "utl/usercalls.h"
 
 char g_szExtractDir[260] = {0};
 
@@ -300,14 +303,23 @@ static int UnpackOwnPayload(HANDLE image, const char* moduleDir, const char* mod
     const int isBound = ReadOwnBinding(bound);
     if (!isBound)
         WriteSetupLog("The payload is not bound to this image: it is unpacked unproven.");
-    UnpackOptions opt = {image, HoldWrittenFile, &s_hold, s_hold.dir.h, isBound ? read : NULL, IsProgramToStart};
+    // A proof taken since the run started, of this very file, leaves the
+    // unpacker nothing to digest; otherwise it digests what it reads.
+    const int early = isBound && OwnPayloadProofIsOf(image);
+    unsigned long long covered = 0;
+    UnpackOptions opt = {image, HoldWrittenFile, &s_hold, s_hold.dir.h, isBound && !early ? read : NULL,
+                         IsProgramToStart, &covered};
     if (!utl_FileUnpackEx(moduleDir, moduleFile, g_szExtractDir, err, ARC_SETUP_OFFSET, &opt)) {
         // Unproven bytes do not stay behind for anyone to start.
         if (isBound)
             sec_DeleteHeldFiles(&s_hold);
         return 0;
     }
-    if (isBound && memcmp(read, bound, ARC_DIGEST_LEN) != 0) {
+    // Nobody can write to the file while it is held open: the bytes read
+    // again, when the proof walked the archive otherwise, are those unpacked.
+    const int proven = !isBound || !early || OwnPayloadProofResult(covered, read) ||
+                       arc_DigestRange(image, ARC_SETUP_OFFSET, covered, read);
+    if (isBound && (!proven || memcmp(read, bound, ARC_DIGEST_LEN) != 0)) {
         WriteSetupLog("The payload is not the one this image was built with: nothing of it is started.");
         sec_DeleteHeldFiles(&s_hold);
         *err = ARC_ERR_CHECKSUM;
@@ -335,9 +347,13 @@ static int Prepare(DWORD* err)
     if (!image.valid() || !GetFileSizeEx(image.get(), &size) || size.HighPart != 0 ||
         size.LowPart <= ARC_SETUP_OFFSET) {
         *err = SETUP_ERR_NO_PAYLOAD;
+        EndOwnPayloadProof();
         return 0;
     }
-    return UnpackOwnPayload(image.get(), moduleDir, moduleFile, err);
+    const int unpacked = UnpackOwnPayload(image.get(), moduleDir, moduleFile, err);
+    // Once the payload is read, the file is let go as before.
+    EndOwnPayloadProof();
+    return unpacked;
 }
 
 int UnpackAndSetupWith(DWORD* err, const SetupWaits& w, ProgramExit* installerExit, const LaunchSettings* launch)
@@ -346,7 +362,9 @@ int UnpackAndSetupWith(DWORD* err, const SetupWaits& w, ProgramExit* installerEx
     int result = Prepare(err) && Launch(w, err, installerExit, launch ? *launch : attended);
     sec_ReleaseHold(&s_hold);
     ReleaseInstanceEvent();
-    PostQuitMessage(0);
+    // Only a thread that loaded the window system can have a message queue.
+    if (const UserCalls* user = utl_UserCallsIfLoaded())
+        user->PostQuitMessage(0);
     return result;
 }
 

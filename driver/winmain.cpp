@@ -1,10 +1,14 @@
 #include <windows.h>
 
+#include "driver/early_proof.h"
 #include "driver/entry.h"
 #include "secure/sysdll.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     utl_RestrictDllSearchToSystem();
-    return SetupMain(kPlatformProbes, GetCommandLineW());
+    StartOwnPayloadProof();
+    const int code = SetupMain(kPlatformProbes, GetCommandLineW());
+    EndOwnPayloadProof();
+    return code;
 }

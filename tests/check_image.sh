@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built Setup.exe as a file: PE32 GUI for i386, below the payload
 # offset, manifest and version texts present, and an import table that names
-# only DLLs Windows always loads from the system directory.
+# only DLLs Windows always loads from the system directory, and not the window
+# system or the shell: those are loaded at their first use, by full path.
 set -u
 exe="$1"
 fail=0
@@ -36,7 +37,7 @@ done
 strings -el "$exe" | grep -qx 'Setup Application' || bad "version text 'Setup Application' missing"
 strings -el "$exe" | grep -qx 'Setup.exe' || bad "version text 'Setup.exe' missing"
 
-allowed=" ntdll.dll kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll msvcrt.dll "
+allowed=" ntdll.dll kernel32.dll advapi32.dll msvcrt.dll "
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
 [ -n "$dlls" ] || bad "no import table found"
 for d in $dlls; do

@@ -4,6 +4,7 @@
 
 #include "upgrade/upgrade.h"
 #include "utl/path.h"
+#include "utl/usercalls.h"
 
 // Setup.exe runs elevated with the user's environment, so "CommonProgramFiles"
 // and "SystemRoot" are the user's to choose: both folders come from the
@@ -16,7 +17,7 @@
 // its object runtime into every run, before any window asks for them.
 static HRESULT WINAPI PlatformCommonFiles(PWSTR path)
 {
-    return SHGetFolderPathW(NULL, CSIDL_PROGRAM_FILES_COMMONX86, NULL, SHGFP_TYPE_CURRENT, path);
+    return utl_ShGetFolderPathW(NULL, CSIDL_PROGRAM_FILES_COMMONX86, NULL, SHGFP_TYPE_CURRENT, path);
 }
 
 static UpgradeDirQueries g_queries = {PlatformCommonFiles, GetSystemWindowsDirectoryA};

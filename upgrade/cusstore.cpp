@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <windows.h>
 
 #include "integrity/vrf.h"
@@ -45,7 +46,7 @@ int utl_LoadCusIniFile(const char* module)
     }
     if (!utl_DirExists(reginfo)) {
         char withSlash[UTL_MAX_PATH + 2];
-        wsprintfA(withSlash, "%s\\", reginfo);
+        snprintf(withSlash, sizeof withSlash, "%s\\", reginfo);
         if (!MakeWholePath(withSlash)) {
             Text line("Create directory \"reginfo\" failed with ErrNo: ");
             line.appendf("%u.", (unsigned)GetLastError());

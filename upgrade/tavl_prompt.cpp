@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <windows.h>
 
 #include "integrity/vrf.h"
@@ -23,7 +24,7 @@ int CopyFromBackup(const char* backup, const char* dir, const char* name)
     if (!backup[0])
         return 0;
     char from[2 * UTL_MAX_PATH + 2], to[UTL_MAX_PATH + 1];
-    wsprintfA(from, "%s%s", backup, name);
+    snprintf(from, sizeof from, "%s%s", backup, name);
     return utl_JoinPath(to, sizeof to, dir, name) && CopyFileA(from, to, FALSE);
 }
 } // namespace

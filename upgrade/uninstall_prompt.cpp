@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <windows.h>
 
 #include "integrity/vrf.h"
@@ -52,7 +53,7 @@ int RestoreFromBackup(const char* reginfo, const StorePair& pair, Text& pending)
     const char* names[2] = {pair.ini, pair.vrf};
     for (const char* name : names) {
         char from[2 * UTL_MAX_PATH + 2], to[UTL_MAX_PATH + 1];
-        wsprintfA(from, "%s%s", haveBackup ? backup : "", name);
+        snprintf(from, sizeof from, "%s%s", haveBackup ? backup : "", name);
         if (!haveBackup || !utl_JoinPath(to, sizeof to, reginfo, name) || !CopyFileA(from, to, FALSE)) {
             pending.append("CopyFile ");
             pending.append(name);

@@ -7,13 +7,14 @@
 // Not planted: the names that Wine loads while the process starts, before the
 // entry point of Setup.exe runs, so that no code of the bootstrap can come
 // before them. Measured by planting the marker under one name at a time with
-// native-first loading and starting Setup.exe: advapi32, user32, gdi32 and
-// shell32 (its own imports) and sechost, ucrtbase, zlib1, version, win32u,
-// shcore, shlwapi and imm32 (imports of Wine's builtin libraries) are all
-// taken from the application folder at start; msvcrt and kernelbase are never
-// taken from there. On Windows the first group are KnownDLLs, taken from the
-// system directory whatever the search order, and so are the imports of
-// KnownDLLs; Wine has no such rule.
+// native-first loading and starting Setup.exe: advapi32 (its own import) and
+// sechost, ucrtbase, zlib1, version, win32u, shcore, shlwapi and imm32
+// (imports of Wine's builtin libraries) are all taken from the application
+// folder at start; msvcrt and kernelbase are never taken from there. On
+// Windows these are KnownDLLs, taken from the system directory whatever the
+// search order, and so are the imports of KnownDLLs; Wine has no such rule.
+// user32 and shell32 are no imports of Setup.exe: it loads them itself, from
+// the system directory, and they are planted too.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -45,6 +46,10 @@ std::vector<std::string> PlantedNames()
     return {"rpcrt4.dll",  "combase.dll", "ole32.dll",   "oleaut32.dll", "propsys.dll",
             "uxtheme.dll", "dwmapi.dll",  "msimg32.dll", "comctl32.dll"};
 }
+
+// The window system and the shell: loaded by the bootstrap itself at their
+// first use. As imports they were taken from the application folder at start.
+std::vector<std::string> SelfLoadedNames() { return {"user32.dll", "shell32.dll"}; }
 
 std::string Stem(const std::string& dll) { return dll.substr(0, dll.size() - 4); }
 
@@ -85,12 +90,14 @@ private:
     size_t m_set = 0;
 };
 
-class PlantedDlls : public ::testing::Test {
+// Setup.exe in a folder with marker copies under the names Names() gives.
+template <std::vector<std::string> (*Names)()>
+class PlantedIn : public ::testing::Test {
 protected:
     pt::TmpRootGuard tmp;
     pt::ScratchDir dir{"e2e_dll"};
     std::string markers;
-    NativeFirst nativeFirst{{"Setup.exe", "probe.exe"}, PlantedNames()};
+    NativeFirst nativeFirst{{"Setup.exe", "probe.exe"}, Names()};
     std::string reginfoParent;
     bool hadReginfoParent = false;
 
@@ -100,9 +107,9 @@ protected:
         ASSERT_TRUE(CreateDirectoryA(markers.c_str(), NULL));
         std::string marker = pt::FixtureBytes("marker_dll.dll");
         ASSERT_FALSE(marker.empty());
-        for (const std::string& name : PlantedNames())
+        for (const std::string& name : Names())
             ASSERT_TRUE(pt::WriteBytes(dir.file(name), marker));
-        ASSERT_EQ(2 * PlantedNames().size(), nativeFirst.set());
+        ASSERT_EQ(2 * Names().size(), nativeFirst.set());
         SetEnvironmentVariableA("PELMO_DLL_MARKER_DIR", markers.c_str());
         SetEnvironmentVariableA("PELMO_RECORD", dir.file("record.txt").c_str());
         SetEnvironmentVariableA("PELMO_COMPANION_MS", "200");
@@ -149,6 +156,8 @@ protected:
     }
     std::string Record() const { return pt::ReadText(dir.file("record.txt")); }
 };
+using PlantedDlls = PlantedIn<PlantedNames>;
+using PlantedSelfLoaded = PlantedIn<SelfLoadedNames>;
 
 // The control: the same planted folder, the same native-first loading, a
 // program that loads nothing ahead. Each planted copy is a working DLL that a
@@ -263,6 +272,26 @@ TEST_F(PlantedDlls, RunWithoutAWindowLoadsNoLateDll)
     if (std::find(modules.begin(), modules.end(), "winex11.drv") != modules.end())
         late.push_back("winex11.drv");
     EXPECT_EQ(std::vector<std::string>{}, late);
+    EXPECT_EQ(std::vector<std::string>{}, Loaded());
+}
+
+// user32 and shell32 planted beside Setup.exe: a run with a message box and
+// a full install (which asks the shell for the Common Files folder) take
+// both from the system directory.
+TEST_F(PlantedSelfLoaded, BoxAndFullInstallLoadNone)
+{
+    HANDLE held = CreateEventA(NULL, FALSE, FALSE, "evnt_Pelmo_stpDamon");
+    ASSERT_NE(nullptr, held);
+    pt::RunResult box = RunSetup();
+    CloseHandle(held);
+    ASSERT_TRUE(box.exited);
+    EXPECT_EQ(1u, box.boxes.size()) << "the box was shown and answered";
+
+    pt::RunResult full = RunSetup();
+    ASSERT_TRUE(full.exited);
+    EXPECT_EQ(0u, full.exitCode);
+    EXPECT_NE(std::string::npos, Record().find("installer end"));
+    EXPECT_TRUE(pt::Exists(reginfoParent)) << "the Common Files folder was asked for";
     EXPECT_EQ(std::vector<std::string>{}, Loaded());
 }
 

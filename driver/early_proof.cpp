@@ -1,0 +1,54 @@
+#include "driver/early_proof.h"
+
+#include <string.h>
+
+#include "archive/format.h"
+#include "archive/proof.h"
+#include "driver/binding.h"
+#include "secure/secure.h"
+
+// Long enough for any path the platform reports.
+enum { MODULE_PATH_CAP = 32768 };
+
+static ArcProof s_proof;
+
+void StartOwnPayloadProof()
+{
+    unsigned char bound[ARC_DIGEST_LEN];
+    if (!ReadOwnBinding(bound) || !arc_HasSecondProcessor())
+        return;
+    static wchar_t modulePath[MODULE_PATH_CAP];
+    const DWORD len = GetModuleFileNameW(NULL, modulePath, MODULE_PATH_CAP);
+    if (len == 0 || len >= MODULE_PATH_CAP)
+        return;
+    // Read sharing only, as the unpacker's own handle: no writer can open
+    // the file while this handle is open. Renaming and deleting stay free,
+    // so a file that took the name later is told apart by its identity.
+    HANDLE h = CreateFileW(modulePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    arc_StartProof(&s_proof, h, ARC_SETUP_OFFSET);
+}
+
+int OwnPayloadProofIsOf(HANDLE image)
+{
+    SecFileId mine, theirs;
+    return s_proof.thread && sec_FileIdOf(s_proof.file, &mine) && sec_FileIdOf(image, &theirs) &&
+           sec_SameFileId(mine, theirs);
+}
+
+int OwnPayloadProofResult(unsigned long long covered, unsigned char digest[SHA256_LEN])
+{
+    unsigned char taken[SHA256_LEN];
+    unsigned long long proofCovered = 0;
+    if (!arc_ProofResult(&s_proof, taken, &proofCovered) || proofCovered != covered)
+        return 0;
+    memcpy(digest, taken, SHA256_LEN);
+    return 1;
+}
+
+void EndOwnPayloadProof()
+{
+    arc_EndProof(&s_proof);
+}
