@@ -21,6 +21,13 @@ void StartOwnPayloadProof()
     const DWORD len = GetModuleFileNameW(NULL, modulePath, MODULE_PATH_CAP);
     if (len == 0 || len >= MODULE_PATH_CAP)
         return;
+    // The proof and the unpacker each read the payload. From a local drive
+    // the second read comes from the file cache; a network client need not
+    // keep what it read, so there the payload is read once, as the unpacker
+    // digests it.
+    static wchar_t volume[MODULE_PATH_CAP];
+    if (!GetVolumePathNameW(modulePath, volume, MODULE_PATH_CAP) || GetDriveTypeW(volume) == DRIVE_REMOTE)
+        return;
     // Read sharing only, as the unpacker's own handle: no writer can open
     // the file while this handle is open. Renaming and deleting stay free,
     // so a file that took the name later is told apart by its identity.

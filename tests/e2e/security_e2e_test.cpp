@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "archive/format.h"
 #include "archive/log_tail.h"
 #include "integrity/cipher.h"
 #include "integrity/crc32.h"
@@ -689,6 +690,22 @@ TEST_F(SecurityE2E, AnotherBootstrapAtItsNameDuringThePasswordDialogIsRefused)
         for (const char* name : {"kolApxSvr.exe", "PelmoSetup.exe", "other.txt"})
             EXPECT_FALSE(pt::Exists(kDir + "\\" + name)) << name;
     }
+}
+
+// A bound image with another whole archive behind it, its trailer intact:
+// the payload unpacks without a fault and is still refused, from the same
+// file the proof read since the start.
+TEST_F(SecurityE2E, ABoundImageWithAnotherPayloadStartsNothing)
+{
+    const std::string bound = pt::BoundBootstrapBytes(pt::SetupStub(), pt::FixturePayloadArchive({}));
+    const std::string otherArchive =
+        pt::ArchiveBytes().raw(pt::FixturePayloadArchive({})).entry("other.txt", "other payload").bytes();
+    Outcome r = Run(bound.substr(0, ARC_SETUP_OFFSET) + pt::WithTrailer(otherArchive));
+    ExpectNothingStarted(r, {"167"});
+    EXPECT_EQ(1, std::count(r.setupLog.begin(), r.setupLog.end(),
+                            "The payload is not the one this image was built with: nothing of it is started."));
+    for (const char* name : {"kolApxSvr.exe", "PelmoSetup.exe", "other.txt"})
+        EXPECT_FALSE(pt::Exists(kDir + "\\" + name)) << name;
 }
 
 // A bound bootstrap whose archive fails part way (an entry's name length
