@@ -6,6 +6,7 @@
 #include "archive/proof.h"
 #include "driver/binding.h"
 #include "secure/secure.h"
+#include "utl/handles.h"
 
 // Long enough for any path the platform reports.
 enum { MODULE_PATH_CAP = 32768 };
@@ -17,7 +18,13 @@ void StartOwnPayloadProof()
     unsigned char bound[ARC_DIGEST_LEN];
     if (!ReadOwnBinding(bound) || !arc_HasSecondProcessor())
         return;
-    static wchar_t modulePath[MODULE_PATH_CAP];
+    // The module path and its volume, on the heap: the image carries no
+    // buffers of this size.
+    HeapBlock block(2 * MODULE_PATH_CAP * sizeof(wchar_t));
+    wchar_t* const modulePath = (wchar_t*)block.get();
+    if (!modulePath)
+        return;
+    wchar_t* const volume = modulePath + MODULE_PATH_CAP;
     const DWORD len = GetModuleFileNameW(NULL, modulePath, MODULE_PATH_CAP);
     if (len == 0 || len >= MODULE_PATH_CAP)
         return;
@@ -25,7 +32,6 @@ void StartOwnPayloadProof()
     // the second read comes from the file cache; a network client need not
     // keep what it read, so there the payload is read once, as the unpacker
     // digests it.
-    static wchar_t volume[MODULE_PATH_CAP];
     if (!GetVolumePathNameW(modulePath, volume, MODULE_PATH_CAP) || GetDriveTypeW(volume) == DRIVE_REMOTE)
         return;
     // Read sharing only, as the unpacker's own handle: no writer can open
