@@ -5,6 +5,7 @@
 #include "archive/format.h"
 #include "archive/mix.h"
 #include "archive/trailer.h"
+#include "utl/handles.h"
 
 enum {
     PROOF_BLOCK = 64 * 1024,
@@ -27,11 +28,6 @@ bool ReadExactly(HANDLE file, unsigned long long at, void* buf, DWORD count)
     return ReadAt(file, at, buf, count, &got) && got == count;
 }
 
-uint32_t Le32(const unsigned char* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // How many bytes from offset on the unpacker's digest takes: the magic and
 // every entry up to and with the end marker, then a trailer that starts
 // right after it; without an end marker, everything to the end of the file.
@@ -52,7 +48,9 @@ bool Walk(HANDLE file, DWORD offset, volatile LONG* stop, unsigned long long* co
         unsigned char head[ARC_ENTRY_HEAD_LEN];
         if (!ReadExactly(file, offset + total, head, sizeof head))
             return false;
-        const uint32_t nameLen = Le32(head), dataLen = Le32(head + ARC_FIELD_LEN);
+        uint32_t nameLen, dataLen; // little-endian host: the stored bytes, as the unpacker reads them
+        memcpy(&nameLen, head, ARC_FIELD_LEN);
+        memcpy(&dataLen, head + ARC_FIELD_LEN, ARC_FIELD_LEN);
         if (nameLen > ARC_MAX_NAME_LEN)
             return false;
         char name[ARC_MAX_NAME_LEN + 1];
@@ -113,12 +111,20 @@ DWORD WINAPI ProofThread(void* arg)
     ArcProof* p = (ArcProof*)arg;
     SetEvent(p->begun);
     unsigned long long covered = 0;
-    p->ok = Walk(p->file, p->offset, &p->stop, &covered) && Digest(p->file, p->offset, covered, p->buf, &p->stop, p->digest);
+    p->ok = Walk(p->file, p->offset, &p->stop, &covered) &&
+            Digest(p->file, p->offset, covered, p->buf, &p->stop, p->digest);
     p->covered = covered;
     // The result is read once this is set, not once the thread has ended:
     // a thread's end waits on every loaded library's detach.
     SetEvent(p->done);
     return 0;
+}
+
+void CloseAndClear(HANDLE* h)
+{
+    if (*h)
+        CloseHandle(*h);
+    *h = NULL;
 }
 
 } // namespace
@@ -161,21 +167,11 @@ void arc_EndProof(ArcProof* p)
         // Once done is set the thread touches nothing of the proof again.
         InterlockedExchange(&p->stop, 1);
         WaitForSingleObject(p->done, INFINITE);
-        CloseHandle(p->thread);
-        p->thread = NULL;
+        CloseAndClear(&p->thread);
     }
-    if (p->done) {
-        CloseHandle(p->done);
-        p->done = NULL;
-    }
-    if (p->begun) {
-        CloseHandle(p->begun);
-        p->begun = NULL;
-    }
-    if (p->file) {
-        CloseHandle(p->file);
-        p->file = NULL;
-    }
+    CloseAndClear(&p->done);
+    CloseAndClear(&p->begun);
+    CloseAndClear(&p->file);
     if (p->buf) {
         HeapFree(GetProcessHeap(), 0, p->buf);
         p->buf = NULL;
@@ -192,9 +188,6 @@ int arc_HasSecondProcessor()
 
 int arc_DigestRange(HANDLE file, DWORD offset, unsigned long long length, unsigned char digest[SHA256_LEN])
 {
-    void* buf = HeapAlloc(GetProcessHeap(), 0, PROOF_BLOCK);
-    const bool ok = buf && Digest(file, offset, length, (unsigned char*)buf, NULL, digest);
-    if (buf)
-        HeapFree(GetProcessHeap(), 0, buf);
-    return ok;
+    HeapBlock buf(PROOF_BLOCK);
+    return buf.get() && Digest(file, offset, length, (unsigned char*)buf.get(), NULL, digest);
 }

@@ -1,15 +1,11 @@
 #include "driver/early_proof.h"
 
-#include <string.h>
-
 #include "archive/format.h"
 #include "archive/proof.h"
 #include "driver/binding.h"
+#include "driver/own_image.h"
 #include "secure/secure.h"
 #include "utl/handles.h"
-
-// Long enough for any path the platform reports.
-enum { MODULE_PATH_CAP = 32768 };
 
 static ArcProof s_proof;
 
@@ -53,12 +49,8 @@ int OwnPayloadProofIsOf(HANDLE image)
 
 int OwnPayloadProofResult(unsigned long long covered, unsigned char digest[SHA256_LEN])
 {
-    unsigned char taken[SHA256_LEN];
     unsigned long long proofCovered = 0;
-    if (!arc_ProofResult(&s_proof, taken, &proofCovered) || proofCovered != covered)
-        return 0;
-    memcpy(digest, taken, SHA256_LEN);
-    return 1;
+    return arc_ProofResult(&s_proof, digest, &proofCovered) && proofCovered == covered;
 }
 
 void EndOwnPayloadProof()

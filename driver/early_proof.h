@@ -17,8 +17,8 @@ void StartOwnPayloadProof();
 int OwnPayloadProofIsOf(HANDLE image);
 // Waits for the proof: 1 with the digest of the first covered bytes of the
 // payload, when the proof covers exactly that many; 0 otherwise (no proof,
-// a failed read, or an archive it walked differently), and the caller takes
-// the digest itself.
+// a failed read, or an archive it walked differently; digest may then hold
+// anything), and the caller takes the digest itself.
 int OwnPayloadProofResult(unsigned long long covered, unsigned char digest[SHA256_LEN]);
 // Stops the proof if it still runs and closes its handle.
 void EndOwnPayloadProof();

@@ -5,9 +5,6 @@
 #include "utl/path.h"
 #include "secure/secure.h"
 
-// Long enough for any path the platform reports.
-enum { MODULE_PATH_CAP = 32768 };
-
 static void ToAnsi(const wchar_t* text, int len, char* out)
 {
     int n = len ? WideCharToMultiByte(CP_ACP, 0, text, len, out, UTL_MAX_PATH, NULL, NULL) : 0;

@@ -2,6 +2,9 @@
 #define DRIVER_OWN_IMAGE_H
 #include <windows.h>
 
+// Characters enough for any module path the platform reports.
+enum { MODULE_PATH_CAP = 32768 };
+
 // Opens the running program's own file for reading (sharing read only) by its
 // wide-character module path, so that a file or folder name outside the ANSI
 // code page still names it. dirText and fileText (each UTL_MAX_PATH + 1

@@ -317,8 +317,9 @@ static int UnpackOwnPayload(HANDLE image, const char* moduleDir, const char* mod
     }
     // Nobody can write to the file while it is held open: the bytes read
     // again, when the proof walked the archive otherwise, are those unpacked.
-    const int proven = !isBound || !early || OwnPayloadProofResult(covered, read) ||
-                       arc_DigestRange(image, ARC_SETUP_OFFSET, covered, read);
+    int proven = 1;
+    if (early)
+        proven = OwnPayloadProofResult(covered, read) || arc_DigestRange(image, ARC_SETUP_OFFSET, covered, read);
     if (isBound && (!proven || memcmp(read, bound, ARC_DIGEST_LEN) != 0)) {
         WriteSetupLog("The payload is not the one this image was built with: nothing of it is started.");
         sec_DeleteHeldFiles(&s_hold);
@@ -347,19 +348,18 @@ static int Prepare(DWORD* err)
     if (!image.valid() || !GetFileSizeEx(image.get(), &size) || size.HighPart != 0 ||
         size.LowPart <= ARC_SETUP_OFFSET) {
         *err = SETUP_ERR_NO_PAYLOAD;
-        EndOwnPayloadProof();
         return 0;
     }
-    const int unpacked = UnpackOwnPayload(image.get(), moduleDir, moduleFile, err);
-    // Once the payload is read, the file is let go as before.
-    EndOwnPayloadProof();
-    return unpacked;
+    return UnpackOwnPayload(image.get(), moduleDir, moduleFile, err);
 }
 
 int UnpackAndSetupWith(DWORD* err, const SetupWaits& w, ProgramExit* installerExit, const LaunchSettings* launch)
 {
     const LaunchSettings attended = {0, NULL};
-    int result = Prepare(err) && Launch(w, err, installerExit, launch ? *launch : attended);
+    const int prepared = Prepare(err);
+    // Once the payload is read, the file is let go as before.
+    EndOwnPayloadProof();
+    int result = prepared && Launch(w, err, installerExit, launch ? *launch : attended);
     sec_ReleaseHold(&s_hold);
     ReleaseInstanceEvent();
     // Only a thread that loaded the window system can have a message queue.

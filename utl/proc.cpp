@@ -63,29 +63,19 @@ static void AnsiName(const SYSTEM_PROCESS_INFORMATION* e, char* name, int cap)
 // give them.
 int chkProcExist(const char* module, const char* exeName)
 {
-    NTSTATUS status;
-    void* list = QueryProcessList(&status);
-    if (!list) {
+    ProcessSnapshot snap(TH32CS_SNAPPROCESS, 0);
+    if (!snap.valid()) {
+        const DWORD why = GetLastError();
         Text line("chkProcExist: ");
-        line.appendf("createToolSnap failed with err: %d", (int)RtlNtStatusToDosError(status));
+        line.appendf("createToolSnap failed with err: %d", (int)why);
         utl_WriteLog(module, line.c_str(), 0);
         return PROC_UNREADABLE;
     }
-    int result = PROC_ABSENT;
-    for (const BYTE* p = (const BYTE*)list;;) {
-        const SYSTEM_PROCESS_INFORMATION* e = (const SYSTEM_PROCESS_INFORMATION*)p;
-        char name[MAX_PATH];
-        AnsiName(e, name, sizeof name);
-        if (name[0] && utl_SameNameAsciiNoCase(name, exeName)) {
-            result = PROC_FOUND;
-            break;
-        }
-        if (!e->NextEntryOffset)
-            break;
-        p += e->NextEntryOffset;
-    }
-    HeapFree(GetProcessHeap(), 0, list);
-    return result;
+    PROCESSENTRY32 e;
+    for (BOOL more = snap.first(&e); more; more = snap.next(&e))
+        if (e.szExeFile[0] && utl_SameNameAsciiNoCase(e.szExeFile, exeName))
+            return PROC_FOUND;
+    return PROC_ABSENT;
 }
 
 ProcessSnapshot::ProcessSnapshot(DWORD flags, DWORD processId) : m_list(NULL), m_at(NULL)

@@ -155,6 +155,16 @@ protected:
         return pt::RunProgram(dir.file("Setup.exe"), "", 90000, onWindow);
     }
     std::string Record() const { return pt::ReadText(dir.file("record.txt")); }
+    // A run while another bootstrap holds the instance event: it shows its box.
+    pt::RunResult RunBesideAnotherInstance()
+    {
+        HANDLE held = CreateEventA(NULL, FALSE, FALSE, "evnt_Pelmo_stpDamon");
+        EXPECT_NE(nullptr, held);
+        pt::RunResult r = RunSetup();
+        if (held)
+            CloseHandle(held);
+        return r;
+    }
 };
 using PlantedDlls = PlantedIn<PlantedNames>;
 using PlantedSelfLoaded = PlantedIn<SelfLoadedNames>;
@@ -187,10 +197,7 @@ TEST_F(PlantedDlls, ControlAProgramThatLoadsNothingAheadLoadsThePlantedCopies)
 
 TEST_F(PlantedDlls, SecondInstanceBoxLoadsNone)
 {
-    HANDLE held = CreateEventA(NULL, FALSE, FALSE, "evnt_Pelmo_stpDamon");
-    ASSERT_NE(nullptr, held);
-    pt::RunResult r = RunSetup();
-    CloseHandle(held);
+    pt::RunResult r = RunBesideAnotherInstance();
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(1u, r.boxes.size()) << "the box was shown and answered";
     EXPECT_EQ(std::vector<std::string>{}, Loaded());
@@ -280,10 +287,7 @@ TEST_F(PlantedDlls, RunWithoutAWindowLoadsNoLateDll)
 // both from the system directory.
 TEST_F(PlantedSelfLoaded, BoxAndFullInstallLoadNone)
 {
-    HANDLE held = CreateEventA(NULL, FALSE, FALSE, "evnt_Pelmo_stpDamon");
-    ASSERT_NE(nullptr, held);
-    pt::RunResult box = RunSetup();
-    CloseHandle(held);
+    pt::RunResult box = RunBesideAnotherInstance();
     ASSERT_TRUE(box.exited);
     EXPECT_EQ(1u, box.boxes.size()) << "the box was shown and answered";
 
